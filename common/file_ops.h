@@ -1,0 +1,48 @@
+// The seven path operations of the library. Each tries the path as given and, when that fails
+// and the path has a UNC form, once more in that form; nothing is logged here, the caller
+// reports with the last-error code the last attempt left. The caller's path is never changed.
+// Handle-based calls (read, write, seek, length, close) go to the platform directly; the
+// wrappers below only shorten them.
+#ifndef ZVMIG_COMMON_FILE_OPS_H_
+#define ZVMIG_COMMON_FILE_OPS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zvmig {
+
+// The open flags and modes the library's callers pass.
+constexpr int kOpenReadOnly = 0x8000;       // read only, binary
+constexpr int kOpenReadWrite = 0x8002;      // read-write, binary
+constexpr int kOpenReadWriteCreate = 0x8102;
+constexpr int kOpenWriteCreateTrunc = 0x8301;
+constexpr int kOpenLogAppend = 0x010A;      // read-write, create, append, text
+
+// The UNC form of a server path into *alt; false when there is none (no colon, or a drive
+// letter as second character). SRV/SYS:FAX/A gives \\SRV\SYS\FAX\A.
+bool AltPathForm(const char* path, std::string* alt);
+
+int OpenShared(const char* path, int oflag, int shflag, int pmode);
+int OpenPath(const char* path, int oflag, int pmode);
+// 0 when found, otherwise the nonzero system error; rec holds what the last attempt left.
+int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec);
+// The platform's find-next on the same record, without a fallback.
+int FindNext(FindRecord* rec);
+int CheckAccess(const char* path, int mode);
+int MakeDir(const char* path);
+int RemoveFile(const char* path);
+int SetAttributes(const char* path, unsigned attrib);
+
+inline int FileRead(int fd, void* buf, uint32_t n) { return Sys().fs->Read(fd, buf, n); }
+inline int FileWrite(int fd, const void* buf, uint32_t n) { return Sys().fs->Write(fd, buf, n); }
+inline int64_t FileSeek(int fd, int64_t off, int origin) { return Sys().fs->Seek(fd, off, origin); }
+inline int64_t FileLength(int fd) { return Sys().fs->Length(fd); }
+inline int FileClose(int fd) { return Sys().fs->Close(fd); }
+inline int LastError() { return Sys().fs->LastError(); }
+inline void SetLastError(int code) { Sys().fs->SetLastError(code); }
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_COMMON_FILE_OPS_H_

@@ -1,0 +1,87 @@
+// The installation log FAXINST.LOG and the message texts. Each entry is formatted with the
+// Windows placeholders into at most 499 characters, opened, written in one write (text mode, so
+// every LF is stored as CR LF) and closed; the first entry of a load is preceded by an empty
+// line and 70 '#'. Results: -2 written, -1 the log cannot be opened.
+#ifndef ZVMIG_COMMON_INSTALL_LOG_H_
+#define ZVMIG_COMMON_INSTALL_LOG_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win_format.h"
+
+namespace zvmig {
+
+constexpr int kLogWritten = -2;
+constexpr int kLogNotOpened = -1;
+constexpr size_t kLogEntrySize = 500;      // one entry holds at most 499 characters
+constexpr size_t kMessageTextSize = 200;   // the shared message text buffer
+
+// Message ids of the string table.
+enum MessageId : int16_t {
+  kMsgWrongDirectory = 400,
+  kMsgBadFaxPath = 401,
+  kMsgCasOpen = 402,
+  kMsgCasSetServer = 403,
+  kMsgCasAllocate = 404,
+  kMsgCasSetEvent = 405,
+  kMsgNoMemory = 406,
+  kMsgProcessingUser = 407,
+  kMsgCopy = 408,
+  kMsgNewUserMissing = 409,
+  kMsgDirNotCreated = 410,
+  kMsgMailDir = 411,
+  kMsgUsers = 412,
+  kMsgNoFreeSpace = 413,
+  kMsgOpenFailed = 414,
+  kMsgReadFailed = 415,
+  kMsgWriteFailed = 416,
+  kMsgIoFailed = 417,
+  kMsgNotFound = 418,
+  kMsgLocked = 419,
+  kMsgInUse = 420,
+  kMsgNoHandles = 421,
+};
+
+// LogPrint(format, values...): formats and writes one entry.
+int LogPrintV(const char* format, const FmtArg* args, size_t count);
+template <class... A>
+int LogPrint(const char* format, const A&... values) {
+  const FmtArg args[] = {FmtArg(values)..., FmtArg(0)};
+  return LogPrintV(format, args, sizeof...(A));
+}
+
+// Writes text as one entry, unformatted ('%' stays as it is).
+int LogText(const char* text);
+
+// The text of message id, in the shared 200-byte buffer (overwritten by the next lookup).
+const char* MessageText(unsigned id);
+
+// Logs MessageText(id) as the format of LogPrint; returns id.
+int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count);
+template <class... A>
+int16_t LogMessage(int16_t id, const A&... values) {
+  const FmtArg args[] = {FmtArg(values)..., FmtArg(0)};
+  return LogMessageV(id, args, sizeof...(A));
+}
+
+// Formats MessageText(id) into a 500-byte buffer of its own and logs it with LogText; returns
+// LogText's result.
+int LogMessageTextV(int16_t id, const FmtArg* args, size_t count);
+template <class... A>
+int LogMessageText(int16_t id, const A&... values) {
+  const FmtArg args[] = {FmtArg(values)..., FmtArg(0)};
+  return LogMessageTextV(id, args, sizeof...(A));
+}
+
+// Describes the file operation that has just failed (op 'o' open, 'r' read, 'w' write, other)
+// on path with the last-error code: logs two lines and returns the detail id (413, 418, 419,
+// 420, 421, or 417). ENOSPC also clears the continue flag.
+int16_t ReportFileError(char op, const char* path);
+
+// Resets the log's once-per-load state (start-up).
+void ResetInstallLog();
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_COMMON_INSTALL_LOG_H_

@@ -1,0 +1,40 @@
+// Path helpers and the server-side copy through which every migrated file that is not rewritten
+// goes. Paths are at most 127 characters (128-byte buffers); a built path that would be longer
+// is refused with a log line and a failure status, never cut.
+#ifndef ZVMIG_COMMON_PATHS_H_
+#define ZVMIG_COMMON_PATHS_H_
+
+#include <cstdint>
+
+#include "common/fixed_string.h"
+
+namespace zvmig {
+
+constexpr size_t kCopyHeadSize = 4200;  // mode 'r' hands back this much of the source
+
+// Every backslash becomes a forward slash, in place.
+void ToForwardSlashes(char* path);
+// Where the volume part of path begins (SRV/SYS:FAX/A -> SYS:FAX/A), or path itself.
+const char* VolumePart(const char* path);
+char* VolumePart(char* path);
+// path qualified with server ("%s/%s") unless it names a drive or a server already.
+// False when the result does not fit (out unchanged).
+bool ServerPath(const char* server, const char* path, PathBuffer* out);
+// srcPath moved to base, keeping what follows the source's first directory after the volume.
+// False (and a log line) when the result does not fit.
+bool DestPath(PathBuffer* out, const char* srcPath, const char* base);
+// Replaces the last component of dir by userDir ("/NAME"). 0, or the log writer's result after
+// "wrong dst dir: %s".
+int SetUserDir(PathBuffer* dir, const char* userDir);
+// Creates one directory level; 0 (also when it exists) or 410 after message 410.
+int16_t MakeDestDir(const char* dir);
+// Copies src to dst on the server. mode 'x' plain, 'r' also hands back the first 4200 bytes of
+// the source in buffer, 'u' then overwrites dst with buffer (as long as the source). Returns 0,
+// -9 when the continue flag is clear, or the detail id of the failure report.
+int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode);
+int16_t CopyServerFile(const char* src, const char* dst);
+int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer);
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_COMMON_PATHS_H_

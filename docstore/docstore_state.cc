@@ -1,0 +1,7 @@
+#include "docstore/docstore_state.h"
+
+namespace zvmig {
+
+void ResetDocstoreState() {}
+
+}  // namespace zvmig

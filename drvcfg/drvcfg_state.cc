@@ -1,0 +1,7 @@
+#include "drvcfg/drvcfg_state.h"
+
+namespace zvmig {
+
+void ResetDrvcfgState() {}
+
+}  // namespace zvmig

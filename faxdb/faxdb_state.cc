@@ -1,0 +1,7 @@
+#include "faxdb/faxdb_state.h"
+
+namespace zvmig {
+
+void ResetFaxdbState() {}
+
+}  // namespace zvmig

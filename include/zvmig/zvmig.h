@@ -1,0 +1,83 @@
+/* zvmig: the migration library's public interface.
+ *
+ * The host (an installation program, or the zvmig command) loads libzvmig.so, builds its
+ * records and calls these entry points one at a time. Every entry returns a signed 16-bit
+ * status: 0 success, -9 the library stopped after a full disk (reload it to try again),
+ * -6 a source of the wrong kind, -7 a wrong file signature, -1 a failure without a message
+ * id, a positive value the id of the message that reported the failure (406 no memory,
+ * 410 directory not created, 401 bad path in a routing file, 413 no free space, 417 I/O
+ * error, 418 file not found, 419 file locked, 420 file in use, 421 no more file handles).
+ * Negative CAS codes are passed on from the CAS library. FAXINST.LOG in the Windows
+ * directory says what happened.
+ *
+ * Export ordinals of the original module, kept as documentation of the interface:
+ *   1 WEP, 2 ZVUPDATECLIENTFILE, 3 ZVMIGRATEUSERSTUFF, 4 ZVUPDATEFAXDRVCFG,
+ *   5 UPDATEFAXDRVCFG, 7 ZVCONVERTFAXDB (ordinal 6 is not an entry point).
+ */
+#ifndef ZVMIG_ZVMIG_H_
+#define ZVMIG_ZVMIG_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZVMIG_EXPORT __attribute__((visibility("default")))
+#else
+#define ZVMIG_EXPORT
+#endif
+
+/* MigrationContext: the host's installation record. The library reads four zero-terminated
+ * strings at these byte offsets and nothing else; it never writes the record. */
+#define ZVMIG_CTX_HOST_OFFSET 1284     /* file server holding both installations */
+#define ZVMIG_CTX_OLDHOME_OFFSET 1396  /* old installation, VOLUME:dir */
+#define ZVMIG_CTX_TMP_OFFSET 2116      /* where the new installation is built, VOLUME:dir */
+#define ZVMIG_CTX_NEWHOME_OFFSET 2919  /* home of the new installation, as files must name it */
+#define ZVMIG_CTX_SIZE 3048            /* a record this large holds every member */
+
+/* Conversion record of ZVCONVERTFAXDB, read at these byte offsets. */
+#define ZVMIG_REC_FAXID_OFFSET 3720    /* uint32: fax server's object id, new directory */
+#define ZVMIG_REC_NNDSID_OFFSET 3724   /* uint32: new directory-services id; 0xFFFFFFFF copies */
+#define ZVMIG_REC_FAXNAME_OFFSET 3728  /* text: fax server's account name, old directory */
+#define ZVMIG_REC_SUPUSER_OFFSET 4240  /* text: supervisor's directory name */
+#define ZVMIG_REC_REPFLAG_OFFSET 4752  /* uint16: supervisor entry rule, 0, 1 or 2 */
+#define ZVMIG_REC_SIZE 4754
+
+/* Flag bits of ZVMIGRATEUSERSTUFF. */
+#define ZVMIG_MIGRATE_CONFIG 1 /* routing and list configurations, WSRM.CFG */
+#define ZVMIG_MIGRATE_CLIENT 2 /* client INI files, KX*.DBF tables, .COD, .MSG, .DCX */
+#define ZVMIG_MIGRATE_LISTS 4  /* TRANSMIT.FXL and RECEIVE.FXL with their documents */
+#define ZVMIG_MIGRATE_FILES 8  /* other user files, copied as they are */
+
+/* Ordinal 1. Library exit: ignores its argument, returns 1. */
+ZVMIG_EXPORT int16_t WEP(int16_t exitCode);
+
+/* Ordinal 2. Creates dst from src with every stored path that begins with oldPrefix changed
+ * to begin with newPrefix: an INI file when src names ".INI"/".ini", a dBASE table otherwise. */
+ZVMIG_EXPORT int16_t ZVUPDATECLIENTFILE(const char* src, const char* dst, const char* oldPrefix,
+                                        const char* newPrefix);
+
+/* Ordinal 3. Migrates the user directory src (under USER of the old installation) into dst
+ * (under USER of the new one, which must exist), for the kinds of files in flag. */
+ZVMIG_EXPORT int16_t ZVMIGRATEUSERSTUFF(uint16_t casValue, const void* ctx, const char* src,
+                                        const char* dst, uint16_t flag);
+
+/* Ordinal 4. Logs a header, then does what UPDATEFAXDRVCFG does. */
+ZVMIG_EXPORT int16_t ZVUPDATEFAXDRVCFG(const char* src, const char* dst, const char* mapFile);
+
+/* Ordinal 5. Copies the fax driver configuration src to dst, renaming script keys through the
+ * section SCRIPT_CONVERT of mapFile. */
+ZVMIG_EXPORT int16_t UPDATEFAXDRVCFG(const char* src, const char* dst, const char* mapFile);
+
+/* Ordinal 7. Converts one fax directory database (.EMA or .IRD) so that every entry names its
+ * user by the new mail directory identifier; rec is the host's conversion record. */
+ZVMIG_EXPORT int16_t ZVCONVERTFAXDB(const char* src, const char* dst, uint16_t cid,
+                                    uint32_t oNdsID, const void* rec);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZVMIG_ZVMIG_H_ */

@@ -1,0 +1,7 @@
+#include "migrate/migrate_state.h"
+
+namespace zvmig {
+
+void ResetMigrateState() {}
+
+}  // namespace zvmig

@@ -1,0 +1,7 @@
+#include "rewrite/rewrite_state.h"
+
+namespace zvmig {
+
+void ResetRewriteState() {}
+
+}  // namespace zvmig
