@@ -2,6 +2,9 @@
 
 namespace zvmig {
 
-void ResetMigrateState() {}
+void ResetMigrateState() {
+  ResetWalkState();
+  ResetEventHandleState();
+}
 
 }  // namespace zvmig

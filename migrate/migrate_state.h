@@ -1,11 +1,13 @@
-// Process-wide values of the user migration (walk marks, deferred schedule table, event-handle
-// create-once flag, ...), reset by library start-up.
+// Process-wide values of the user migration, reset by library start-up: the walk's marks and
+// deferred schedule table, and the event-handle file's create-once flag.
 #ifndef ZVMIG_MIGRATE_MIGRATE_STATE_H_
 #define ZVMIG_MIGRATE_MIGRATE_STATE_H_
 
 namespace zvmig {
 
-void ResetMigrateState();
+void ResetWalkState();         // walk.cc
+void ResetEventHandleState();  // event_handle.cc
+void ResetMigrateState();      // both
 
 }  // namespace zvmig
 

@@ -14,8 +14,8 @@ std::unique_ptr<Platform>& Current() {
 std::unique_ptr<Platform> MakePlatform(WorkstationConfig cfg) {
   auto p = std::make_unique<Platform>();
   p->config = std::move(cfg);
-  p->windows = MakeWindowsServices(p->config);
   p->fs = MakeHostFileSystem(p->config);
+  p->windows = MakeWindowsServices(p->config, p->fs.get());
   p->netware = MakeNetWare(p->config, p->fs.get());
   p->directory = MakeDirectoryServices(p->config);
   p->cas = MakeCas(p->config);

@@ -194,8 +194,9 @@ struct Platform {
 };
 
 // The real implementations, each built from the configuration.
-std::unique_ptr<WindowsServices> MakeWindowsServices(const WorkstationConfig& cfg);
 std::unique_ptr<FileSystem> MakeHostFileSystem(const WorkstationConfig& cfg);
+// Profile files are named by workstation paths, which fs maps; fs must outlive the services.
+std::unique_ptr<WindowsServices> MakeWindowsServices(const WorkstationConfig& cfg, FileSystem* fs);
 // The NetWare services reach open files through fs, which must outlive them.
 std::unique_ptr<NetWare> MakeNetWare(const WorkstationConfig& cfg, FileSystem* fs);
 std::unique_ptr<DirectoryServices> MakeDirectoryServices(const WorkstationConfig& cfg);
