@@ -14,11 +14,17 @@
 namespace zvmig {
 
 // The open flags and modes the library's callers pass.
-constexpr int kOpenReadOnly = 0x8000;       // read only, binary
-constexpr int kOpenReadWrite = 0x8002;      // read-write, binary
+constexpr int kOpenReadOnly = 0x8000;   // read only, binary
+constexpr int kOpenReadWrite = 0x8002;  // read-write, binary
 constexpr int kOpenReadWriteCreate = 0x8102;
 constexpr int kOpenWriteCreateTrunc = 0x8301;
-constexpr int kOpenLogAppend = 0x010A;      // read-write, create, append, text
+constexpr int kOpenLogAppend = 0x010A;  // read-write, create, append, text
+
+// A path longer than 127 characters is not tried at all: the operation fails with this
+// last-error code (ENAMETOOLONG), which the caller's report words as "[36]".
+constexpr int kENAMETOOLONG = 36;
+// A file too large for the 32-bit lengths of the copy (EFBIG).
+constexpr int kEFBIG = 27;
 
 // The UNC form of a server path into *alt; false when there is none (no colon, or a drive
 // letter as second character). SRV/SYS:FAX/A gives \\SRV\SYS\FAX\A.
@@ -35,13 +41,27 @@ int MakeDir(const char* path);
 int RemoveFile(const char* path);
 int SetAttributes(const char* path, unsigned attrib);
 
-inline int FileRead(int fd, void* buf, uint32_t n) { return Sys().fs->Read(fd, buf, n); }
-inline int FileWrite(int fd, const void* buf, uint32_t n) { return Sys().fs->Write(fd, buf, n); }
-inline int64_t FileSeek(int fd, int64_t off, int origin) { return Sys().fs->Seek(fd, off, origin); }
-inline int64_t FileLength(int fd) { return Sys().fs->Length(fd); }
-inline int FileClose(int fd) { return Sys().fs->Close(fd); }
-inline int LastError() { return Sys().fs->LastError(); }
-inline void SetLastError(int code) { Sys().fs->SetLastError(code); }
+inline int FileRead(int fd, void* buf, uint32_t n) {
+  return Sys().fs->Read(fd, buf, n);
+}
+inline int FileWrite(int fd, const void* buf, uint32_t n) {
+  return Sys().fs->Write(fd, buf, n);
+}
+inline int64_t FileSeek(int fd, int64_t off, int origin) {
+  return Sys().fs->Seek(fd, off, origin);
+}
+inline int64_t FileLength(int fd) {
+  return Sys().fs->Length(fd);
+}
+inline int FileClose(int fd) {
+  return Sys().fs->Close(fd);
+}
+inline int LastError() {
+  return Sys().fs->LastError();
+}
+inline void SetLastError(int code) {
+  Sys().fs->SetLastError(code);
+}
 
 }  // namespace zvmig
 

@@ -14,8 +14,14 @@ namespace zvmig {
 
 constexpr int kLogWritten = -2;
 constexpr int kLogNotOpened = -1;
-constexpr size_t kLogEntrySize = 500;      // one entry holds at most 499 characters
-constexpr size_t kMessageTextSize = 200;   // the shared message text buffer
+constexpr size_t kLogEntrySize = 500;     // one entry holds at most 499 characters
+constexpr size_t kMessageTextSize = 200;  // the shared message text buffer
+
+// An entry that formats to more than 499 characters is never written past its buffer and
+// never dropped: it keeps its first 499 - 12 characters and ends with this marker, so the cut
+// is visible in the log. ReportFileError keeps its detail line whole and cuts the first line
+// (the path) instead.
+constexpr char kLogCutMarker[] = " [entry cut]";
 
 // Message ids of the string table.
 enum MessageId : int16_t {

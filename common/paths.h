@@ -22,15 +22,24 @@ char* VolumePart(char* path);
 bool ServerPath(const char* server, const char* path, PathBuffer* out);
 // srcPath moved to base, keeping what follows the source's first directory after the volume.
 // False (and a log line) when the result does not fit.
+// A result over 127 characters is not cut: out is left unchanged, the log gets
+// "Path too long (more than 127 characters): " and the whole path it would have been.
 bool DestPath(PathBuffer* out, const char* srcPath, const char* base);
 // Replaces the last component of dir by userDir ("/NAME"). 0, or the log writer's result after
 // "wrong dst dir: %s".
+// A result over 127 characters leaves dir unchanged, logs the "Path too long ..." line as
+// DestPath does, and returns that log writer's result (-2, or -1 without a log): a failure.
 int SetUserDir(PathBuffer* dir, const char* userDir);
 // Creates one directory level; 0 (also when it exists) or 410 after message 410.
+// When dir qualified with the server would exceed 127 characters nothing is created: message
+// 410 is logged with the code 36 (name too long) and the whole qualified path, and 410 returned.
 int16_t MakeDestDir(const char* dir);
 // Copies src to dst on the server. mode 'x' plain, 'r' also hands back the first 4200 bytes of
 // the source in buffer, 'u' then overwrites dst with buffer (as long as the source). Returns 0,
-// -9 when the continue flag is clear, or the detail id of the failure report.
+// -9 when the continue flag is clear, or the detail id of the failure report. A failure after
+// the destination was opened removes the destination; a source or destination that cannot be
+// opened leaves every existing file in place. A source over 4 GiB - 1 (beyond the copy's 32-bit
+// lengths) is refused as a read failure with the code 27 (EFBIG) rather than copied short.
 int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode);
 int16_t CopyServerFile(const char* src, const char* dst);
 int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer);

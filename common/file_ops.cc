@@ -1,0 +1,104 @@
+#include "common/file_ops.h"
+
+#include <cstring>
+
+#include "common/fixed_string.h"
+
+namespace zvmig {
+
+bool AltPathForm(const char* path, std::string* alt) {
+  if (path == nullptr) return false;
+  std::string text = "\\\\";
+  text += path;
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  // A drive letter (C:\WINDOWS\...) has no other form.
+  if (path[0] != '\0' && path[1] == ':') return false;
+  if (colon + 1 < text.size() && (text[colon + 1] == '\\' || text[colon + 1] == '/')) {
+    text.erase(colon + 1, 1);
+  }
+  text[colon] = '\\';
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  *alt = std::move(text);
+  return true;
+}
+
+namespace {
+
+// Tries the operation on a private copy of path and, when that fails and the path has a UNC
+// form, once more on that form. failed(result) says whether an attempt failed; refused is the
+// result for a path that cannot be tried at all (missing, or longer than a path may be).
+template <class Op, class Failed>
+auto WithAltForm(const char* path, decltype(std::declval<Op>()("")) refused, Op op, Failed failed) {
+  if (path == nullptr) {
+    SetLastError(kENOENT);
+    return refused;
+  }
+  PathBuffer work;
+  if (!work.Assign(path)) {
+    SetLastError(kENAMETOOLONG);
+    return refused;
+  }
+  auto result = op(work.c_str());
+  if (!failed(result)) return result;
+  std::string alt;
+  if (!AltPathForm(work.c_str(), &alt)) return result;
+  return op(alt.c_str());
+}
+
+bool Negative(int r) {
+  return r < 0;
+}
+bool Nonzero(int r) {
+  return r != 0;
+}
+
+}  // namespace
+
+int OpenShared(const char* path, int oflag, int shflag, int pmode) {
+  return WithAltForm(
+      path, -1, [&](const char* p) { return Sys().fs->Open(p, oflag, shflag, pmode); }, Negative);
+}
+
+int OpenPath(const char* path, int oflag, int pmode) {
+  return WithAltForm(
+      path, -1, [&](const char* p) { return Sys().fs->Open(p, oflag, 0, pmode); }, Negative);
+}
+
+int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
+  int refused =
+      pattern != nullptr && std::strlen(pattern) > PathBuffer::kMaxLength ? kENAMETOOLONG : kENOENT;
+  return WithAltForm(
+      pattern, refused, [&](const char* p) { return Sys().fs->FindFirst(p, attrib, rec); },
+      Nonzero);
+}
+
+int FindNext(FindRecord* rec) {
+  return Sys().fs->FindNext(rec);
+}
+
+int CheckAccess(const char* path, int mode) {
+  return WithAltForm(
+      path, -1, [&](const char* p) { return Sys().fs->Access(p, mode) == 0 ? 0 : -1; }, Nonzero);
+}
+
+int MakeDir(const char* path) {
+  return WithAltForm(
+      path, -1, [&](const char* p) { return Sys().fs->MakeDir(p) == 0 ? 0 : -1; }, Nonzero);
+}
+
+int RemoveFile(const char* path) {
+  return WithAltForm(
+      path, -1, [&](const char* p) { return Sys().fs->Remove(p) == 0 ? 0 : -1; }, Nonzero);
+}
+
+int SetAttributes(const char* path, unsigned attrib) {
+  int refused =
+      path != nullptr && std::strlen(path) > PathBuffer::kMaxLength ? kENAMETOOLONG : kENOENT;
+  return WithAltForm(
+      path, refused, [&](const char* p) { return Sys().fs->SetAttributes(p, attrib); }, Nonzero);
+}
+
+}  // namespace zvmig

@@ -1,0 +1,154 @@
+#include "common/install_log.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/file_ops.h"
+#include "common/fixed_string.h"
+#include "common/library_state.h"
+#include "platform/platform.h"
+
+namespace zvmig {
+
+namespace {
+
+constexpr size_t kMaxEntryLength = kLogEntrySize - 1;
+constexpr size_t kSeparatorWidth = 70;
+
+// The one text buffer that message lookups share; each lookup overwrites the previous text.
+char gMessageText[kMessageTextSize];
+
+// An entry that would not fit its 499 characters keeps its beginning and ends with the cut
+// marker, so whoever reads the log sees that something was left out.
+void FitEntry(std::string* entry) {
+  if (entry->size() <= kMaxEntryLength) return;
+  const std::string_view marker = kLogCutMarker;
+  entry->resize(kMaxEntryLength - marker.size());
+  entry->append(marker);
+}
+
+// Opens the log, writes the separator (first entry of the load), the entry and its closing
+// line feed in one write, so that other processes appending to the same file never split it.
+int WriteEntry(std::string_view entry) {
+  LibraryState& st = State();
+  if (st.logPath.empty()) return kLogNotOpened;
+  int fd = OpenShared(st.logPath.c_str(), kOpenLogAppend, kSH_DENYNO, kS_IWRITE);
+  if (fd < 0) return kLogNotOpened;
+
+  // Separator (72) + entry (499) + line feed: the whole write fits this buffer.
+  FixedString<kSeparatorWidth + 2 + kLogEntrySize + 1> out;
+  if (st.firstLogWrite) {
+    out.Append('\n');
+    out.Append(std::string(kSeparatorWidth, '#'));
+    out.Append('\n');
+    st.firstLogWrite = false;
+  }
+  out.Append(entry);
+  if (entry.empty() || entry.back() != '\n') out.Append('\n');
+  // Write errors on the log are not detected: the work that asked for the entry goes on.
+  FileWrite(fd, out.data(), static_cast<uint32_t>(out.size()));
+  FileClose(fd);
+  return kLogWritten;
+}
+
+std::string FormatEntry(const char* format, const FmtArg* args, size_t count) {
+  std::string entry = WinFormatString(format != nullptr ? format : "", args, count);
+  FitEntry(&entry);
+  return entry;
+}
+
+}  // namespace
+
+int LogPrintV(const char* format, const FmtArg* args, size_t count) {
+  return WriteEntry(FormatEntry(format, args, count));
+}
+
+int LogText(const char* text) {
+  std::string entry = text != nullptr ? text : "";
+  FitEntry(&entry);
+  return WriteEntry(entry);
+}
+
+const char* MessageText(unsigned id) {
+  gMessageText[0] = '\0';
+  int n = Sys().windows->LoadString(id, gMessageText, static_cast<int>(kMessageTextSize));
+  if (n <= 0) gMessageText[0] = '\0';
+  gMessageText[kMessageTextSize - 1] = '\0';
+  return gMessageText;
+}
+
+int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count) {
+  LogPrintV(MessageText(static_cast<uint16_t>(id)), args, count);
+  return id;
+}
+
+int LogMessageTextV(int16_t id, const FmtArg* args, size_t count) {
+  std::string entry = FormatEntry(MessageText(static_cast<uint16_t>(id)), args, count);
+  return LogText(entry.c_str());
+}
+
+int16_t ReportFileError(char op, const char* path) {
+  const int code = LastError();
+  int16_t headId = kMsgIoFailed;
+  switch (op) {
+    case 'o':
+      headId = kMsgOpenFailed;
+      break;
+    case 'r':
+      headId = kMsgReadFailed;
+      break;
+    case 'w':
+      headId = kMsgWriteFailed;
+      break;
+    default:
+      break;
+  }
+  int16_t detailId = 0;
+  switch (code) {
+    case kENOENT:
+      detailId = kMsgNotFound;
+      break;
+    case kEBADF:
+      detailId = kMsgLocked;
+      break;
+    case kEACCES:
+      detailId = kMsgInUse;
+      break;
+    case kEMFILE:
+      detailId = kMsgNoHandles;
+      break;
+    case kENOSPC:
+      detailId = kMsgNoFreeSpace;
+      State().continueFlag = false;
+      break;
+    default:
+      break;
+  }
+
+  const FmtArg pathArg[] = {FmtArg(path != nullptr ? path : "")};
+  std::string head = WinFormatString(MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
+  std::string detail;
+  if (detailId != 0) {
+    detail = MessageText(static_cast<uint16_t>(detailId));
+  } else {
+    detail = "[" + std::to_string(code) + "]";
+    detailId = kMsgIoFailed;
+  }
+  // The detail line is what the reader needs most; a very long path is what gets cut.
+  const std::string_view marker = kLogCutMarker;
+  if (head.size() + 1 + detail.size() > kMaxEntryLength) {
+    size_t keep = kMaxEntryLength - 1 - detail.size() - marker.size();
+    head.resize(keep);
+    head.append(marker);
+  }
+  std::string entry = head + "\n" + detail;
+  LogText(entry.c_str());
+  return detailId;
+}
+
+void ResetInstallLog() {
+  gMessageText[0] = '\0';
+  State().firstLogWrite = true;
+}
+
+}  // namespace zvmig

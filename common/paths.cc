@@ -1,0 +1,181 @@
+#include "common/paths.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/file_ops.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
+#include "platform/win_format.h"
+
+namespace zvmig {
+
+namespace {
+
+bool IsDrivePath(const char* path) {
+  return path[0] != '\0' && path[1] == ':';
+}
+
+// Position right after the first separator when a colon follows it later, else null.
+const char* AfterServerSeparator(const char* path) {
+  const char* sep = std::strchr(path, '/');
+  if (sep == nullptr) sep = std::strchr(path, '\\');
+  if (sep == nullptr) return nullptr;
+  if (std::strchr(sep + 1, ':') == nullptr) return nullptr;
+  return sep + 1;
+}
+
+// The one log line for a path the helpers would have to build longer than a path may be.
+int LogPathTooLong(const std::string& wouldBe) {
+  return LogPrint("Path too long (more than 127 characters): %s", wouldBe.c_str());
+}
+
+}  // namespace
+
+void ToForwardSlashes(char* path) {
+  if (path == nullptr) return;
+  for (; *path != '\0'; ++path) {
+    if (*path == '\\') *path = '/';
+  }
+}
+
+const char* VolumePart(const char* path) {
+  if (path == nullptr || IsDrivePath(path)) return path;
+  const char* volume = AfterServerSeparator(path);
+  return volume != nullptr ? volume : path;
+}
+
+char* VolumePart(char* path) {
+  return const_cast<char*>(VolumePart(static_cast<const char*>(path)));
+}
+
+bool ServerPath(const char* server, const char* path, PathBuffer* out) {
+  if (path == nullptr) return false;
+  if (IsDrivePath(path) || AfterServerSeparator(path) != nullptr) return out->Assign(path);
+  std::string built = std::string(server != nullptr ? server : "") + "/" + path;
+  return out->Assign(built);
+}
+
+bool DestPath(PathBuffer* out, const char* srcPath, const char* base) {
+  if (srcPath == nullptr || base == nullptr) return false;
+  std::string upper = srcPath;
+  AnsiUpper(upper);
+  const char* volume = VolumePart(upper.c_str());
+  std::string built;
+  if (volume == upper.c_str()) {
+    built = base;
+  } else {
+    built = std::string(State().host) + "/" + base;
+  }
+  if (const char* rest = std::strchr(volume, '/')) built += rest;
+  if (!out->Assign(built)) {
+    LogPathTooLong(built);
+    return false;
+  }
+  return true;
+}
+
+int SetUserDir(PathBuffer* dir, const char* userDir) {
+  const char* slash = std::strrchr(dir->c_str(), '/');
+  if (slash == nullptr) return LogPrint("wrong dst dir: %s", dir->c_str());
+  std::string built(dir->c_str(), static_cast<size_t>(slash - dir->c_str()));
+  built += userDir != nullptr ? userDir : "";
+  if (!dir->Assign(built)) return LogPathTooLong(built);
+  return 0;
+}
+
+int16_t MakeDestDir(const char* dir) {
+  if (dir == nullptr) return LogMessage(kMsgDirNotCreated, kENOENT, "");
+  PathBuffer qualified;
+  if (!ServerPath(State().host, dir, &qualified)) {
+    // Reported as the directory that could not be made, with the code of a name too long.
+    std::string wouldBe = std::string(State().host) + "/" + dir;
+    return LogMessage(kMsgDirNotCreated, kENAMETOOLONG, wouldBe.c_str());
+  }
+  if (MakeDir(qualified.c_str()) == 0) return 0;
+  // An existing directory answers EACCES, as DOS does; that is what we wanted.
+  if (LastError() == kEACCES) return 0;
+  return LogMessage(kMsgDirNotCreated, LastError(), qualified.c_str());
+}
+
+int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode) {
+  if (!State().continueFlag) return -9;
+  if (src == nullptr || dst == nullptr) {
+    SetLastError(kENOENT);
+    return ReportFileError('o', src == nullptr ? "" : src);
+  }
+
+  int in = OpenShared(src, kOpenReadOnly, kSH_DENYNO, 0);
+  if (in < 0) return ReportFileError('o', src);
+  int out = OpenPath(dst, kOpenWriteCreateTrunc, kS_IWRITE);
+  if (out < 0) {
+    int16_t status = ReportFileError('o', dst);
+    FileClose(in);
+    return status;
+  }
+
+  // From here on the destination is ours: a failure removes what is left of it.
+  auto fail = [&](int16_t status) {
+    if (in >= 0) FileClose(in);
+    if (out >= 0) FileClose(out);
+    RemoveFile(dst);
+    return status;
+  };
+
+  int64_t length = FileLength(in);
+  if (length < 0) return fail(ReportFileError('r', src));
+  if (length > static_cast<int64_t>(UINT32_MAX)) {
+    // Lengths are 32-bit; a larger file would be copied short and look like a full disk.
+    SetLastError(kEFBIG);
+    return fail(ReportFileError('r', src));
+  }
+  const uint32_t srcLength = static_cast<uint32_t>(length);
+
+  uint32_t copied = 0;
+  uint16_t rc = Sys().netware->FileServerFileCopy(in, out, 0, 0, srcLength, &copied);
+  if (rc != 0) {
+    SetLastError(kENOSPC);
+    return fail(ReportFileError('w', dst));
+  }
+
+  if (mode == 'r' && buffer != nullptr) {
+    // The document head; a short read leaves what it read, as the caller expects.
+    FileSeek(in, 0, kSEEK_SET);
+    uint32_t got = 0;
+    while (got < kCopyHeadSize) {
+      int n = FileRead(in, buffer + got, static_cast<uint32_t>(kCopyHeadSize - got));
+      if (n <= 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+  }
+
+  FileClose(in);
+  in = -1;
+  FileClose(out);
+  out = -1;
+
+  out = OpenShared(dst, kOpenReadWrite, kSH_DENYNO, 0);
+  if (out < 0) return fail(ReportFileError('o', dst));
+  if (FileLength(out) != static_cast<int64_t>(srcLength)) {
+    SetLastError(kENOSPC);
+    return fail(ReportFileError('w', dst));
+  }
+  if (mode == 'u' && buffer != nullptr) {
+    FileSeek(out, 0, kSEEK_SET);
+    int n = FileWrite(out, buffer, srcLength);
+    if (n < 0 || static_cast<uint32_t>(n) < srcLength) return fail(ReportFileError('w', dst));
+  }
+  FileClose(out);
+  return 0;
+}
+
+int16_t CopyServerFile(const char* src, const char* dst) {
+  return ServerCopy(src, dst, nullptr, 'x');
+}
+
+int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer) {
+  // Mode 'u' only reads the buffer.
+  return ServerCopy(src, dst, const_cast<uint8_t*>(buffer), 'u');
+}
+
+}  // namespace zvmig
