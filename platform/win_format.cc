@@ -1,0 +1,231 @@
+#include "platform/win_format.h"
+
+#include <cstring>
+
+namespace zvmig {
+
+namespace {
+
+// Width and precision beyond this are taken as this: the 16-bit print never produced more
+// than 1024 characters, and a format from a configuration file must not ask for gigabytes.
+constexpr unsigned kMaxFieldWidth = 1024;
+
+// Collects the output: stores what fits in the caller's buffer, counts everything.
+class Sink {
+ public:
+  Sink(char* out, size_t size) : out_(out), size_(size) {}
+  void Put(char c) {
+    if (out_ != nullptr && length_ + 1 < size_) out_[length_] = c;
+    ++length_;
+  }
+  void Put(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(s[i]);
+  }
+  void Pad(char c, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(c);
+  }
+  size_t Finish() {
+    if (out_ != nullptr && size_ > 0) out_[length_ < size_ ? length_ : size_ - 1] = '\0';
+    return length_;
+  }
+
+ private:
+  char* out_;
+  size_t size_;
+  size_t length_ = 0;
+};
+
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  bool alternate = false;
+  unsigned width = 0;
+  bool hasPrecision = false;
+  unsigned precision = 0;
+  bool isLong = false;
+};
+
+unsigned ReadNumber(const char*& p) {
+  unsigned n = 0;
+  while (*p >= '0' && *p <= '9') {
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > kMaxFieldWidth) n = kMaxFieldWidth;
+    ++p;
+  }
+  return n;
+}
+
+// Writes body (with an optional sign or prefix kept in front of zero padding) in its field.
+void PutField(Sink& sink, const Spec& spec, const char* prefix, const char* body, size_t bodyLen) {
+  size_t prefixLen = std::strlen(prefix);
+  size_t len = prefixLen + bodyLen;
+  size_t pad = spec.width > len ? spec.width - len : 0;
+  if (spec.left) {
+    sink.Put(prefix, prefixLen);
+    sink.Put(body, bodyLen);
+    sink.Pad(' ', pad);
+  } else if (spec.zero) {
+    sink.Put(prefix, prefixLen);
+    sink.Pad('0', pad);
+    sink.Put(body, bodyLen);
+  } else {
+    sink.Pad(' ', pad);
+    sink.Put(prefix, prefixLen);
+    sink.Put(body, bodyLen);
+  }
+}
+
+void PutNumber(Sink& sink, const Spec& spec, char type, int64_t raw) {
+  bool negative = false;
+  uint64_t magnitude;
+  if (type == 'd' || type == 'i') {
+    int64_t v = spec.isLong ? static_cast<int32_t>(raw) : static_cast<int16_t>(raw);
+    negative = v < 0;
+    magnitude = negative ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+  } else {
+    magnitude = spec.isLong ? static_cast<uint32_t>(raw) : static_cast<uint16_t>(raw);
+  }
+  unsigned base = (type == 'x' || type == 'X') ? 16 : 10;
+  const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char body[kMaxFieldWidth + 24];
+  size_t n = 0;
+  char reversed[24];
+  size_t r = 0;
+  do {
+    reversed[r++] = digits[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
+  // A precision asks for a least number of digits.
+  size_t wanted = spec.hasPrecision && spec.precision > r ? spec.precision : r;
+  for (size_t i = r; i < wanted; ++i) body[n++] = '0';
+  while (r > 0) body[n++] = reversed[--r];
+  const char* prefix = "";
+  if (negative) {
+    prefix = "-";
+  } else if (spec.alternate && base == 16 && !(n == 1 && body[0] == '0')) {
+    prefix = type == 'X' ? "0X" : "0x";
+  }
+  Spec field = spec;
+  if (spec.hasPrecision) field.zero = false;
+  PutField(sink, field, prefix, body, n);
+}
+
+}  // namespace
+
+size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
+  Sink sink(out, size);
+  size_t next = 0;
+  const FmtArg none(0);
+  auto take = [&]() -> const FmtArg& { return next < count ? args[next++] : none; };
+  for (const char* p = format == nullptr ? "" : format; *p != '\0';) {
+    if (*p != '%') {
+      sink.Put(*p++);
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      sink.Put('%');
+      ++p;
+      continue;
+    }
+    Spec spec;
+    for (;; ++p) {
+      if (*p == '-') {
+        spec.left = true;
+      } else if (*p == '0') {
+        spec.zero = true;
+      } else if (*p == '#') {
+        spec.alternate = true;
+      } else {
+        break;
+      }
+    }
+    spec.width = ReadNumber(p);
+    if (*p == '.') {
+      ++p;
+      spec.hasPrecision = true;
+      spec.precision = ReadNumber(p);
+    }
+    if (*p == 'l' || *p == 'L') {
+      spec.isLong = true;
+      ++p;
+    } else if (*p == 'h' || *p == 'H') {
+      ++p;  // the 16-bit forms are the default already
+    }
+    char type = *p;
+    switch (type) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X': {
+        const FmtArg& a = take();
+        PutNumber(sink, spec, type, a.isText ? 0 : a.number);
+        ++p;
+        break;
+      }
+      case 's': {
+        const FmtArg& a = take();
+        const char* text = a.isText && a.text != nullptr ? a.text : "(null)";
+        size_t len = std::strlen(text);
+        if (spec.hasPrecision && spec.precision < len) len = spec.precision;
+        PutField(sink, spec, "", text, len);
+        ++p;
+        break;
+      }
+      case 'c': {
+        const FmtArg& a = take();
+        char c = a.isText ? '\0' : static_cast<char>(a.number & 0xFF);
+        // A zero character would end the text early; it prints as nothing but its padding.
+        PutField(sink, spec, "", &c, c == '\0' ? 0 : 1);
+        ++p;
+        break;
+      }
+      default:
+        // Not a placeholder this print knows: printed as written. A '%' at the very end of
+        // the format prints as itself.
+        if (type != '\0') ++p;
+        sink.Put(start, static_cast<size_t>(p - start));
+        break;
+    }
+  }
+  return sink.Finish();
+}
+
+std::string WinFormatString(const char* format, const FmtArg* args, size_t count) {
+  size_t len = WinFormatV(nullptr, 0, format, args, count);
+  std::string text(len, '\0');
+  WinFormatV(text.data(), len + 1, format, args, count);
+  return text;
+}
+
+namespace {
+unsigned char AnsiUpperChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
+  switch (c) {
+    case 0x9A:  // s with caron
+    case 0x9C:  // oe ligature
+    case 0x9E:  // z with caron
+      return static_cast<unsigned char>(c - 0x10);
+    case 0xFF:  // y with diaeresis
+      return 0x9F;
+    default:
+      return c;
+  }
+}
+}  // namespace
+
+char* AnsiUpper(char* text) {
+  if (text == nullptr) return nullptr;
+  for (char* p = text; *p != '\0'; ++p) {
+    *p = static_cast<char>(AnsiUpperChar(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+void AnsiUpper(std::string& text) {
+  for (char& c : text) c = static_cast<char>(AnsiUpperChar(static_cast<unsigned char>(c)));
+}
+
+}  // namespace zvmig
