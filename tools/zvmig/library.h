@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "zvmig/zvmig.h"
 
@@ -33,6 +37,50 @@ std::string StatusMeaning(int16_t status);
 
 // Prints "zvmig: COMMAND: status N (meaning)" on standard error.
 void ReportStatus(const std::string& command, int16_t status);
+
+// Shared helpers of the subcommands.
+
+// A number written in decimal or as 0x hexadecimal (the whole text, no sign, no blanks). False
+// when the text is not such a number or the value is above max.
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value);
+
+// Adds an option --NAME that takes a ParseNumber number up to max into *target (which keeps its
+// default when the option is not given). A malformed or too large value is a usage error
+// (exit 2) that names the option.
+template <class T>
+CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, T* target,
+                             const std::string& description, uint64_t max = static_cast<T>(-1)) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [name, target, max](const std::string& text) {
+            uint64_t v = 0;
+            if (!ParseNumber(text, max, &v)) {
+              throw CLI::ValidationError(name, "'" + text +
+                                                   "' is not a number (decimal or 0x hex) up to " +
+                                                   std::to_string(max));
+            }
+            *target = static_cast<T>(v);
+          },
+          description)
+      ->type_name("NUMBER");
+}
+
+// The MigrationContext record: ZVMIG_CTX_SIZE zero bytes with host, oldHome, tmp and newHome
+// placed at their offsets. False, with the reason in *error, when a string (with its
+// terminator) would run into the next member: host at most 111 characters, oldHome 719, tmp
+// 802, newHome 128 bytes up to the end of the record, so 127.
+bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
+                           const std::string& tmp, const std::string& newHome,
+                           std::vector<uint8_t>* record, std::string* error);
+
+// The conversion record of ZVCONVERTFAXDB: ZVMIG_REC_SIZE zero bytes with the fax server's new
+// object id, the new directory-services id, its old account name, the supervisor's name and
+// the supervisor rule at their offsets (numbers little-endian). False, with the reason in
+// *error, when faxName or supUser (511 characters each at most) would not fit.
+bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId, const std::string& faxName,
+                           const std::string& supUser, uint16_t repFlag,
+                           std::vector<uint8_t>* record, std::string* error);
 
 }  // namespace zvmig::cli
 

@@ -1,0 +1,192 @@
+#include "tools/zvmig/library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "common/coding.h"
+
+namespace zvmig::cli {
+
+namespace {
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return exe.parent_path().string();
+}
+
+template <class F>
+bool Find(void* handle, const char* name, F* out, std::string* error) {
+  *out = reinterpret_cast<F>(dlsym(handle, name));
+  if (*out == nullptr && error != nullptr) *error = std::string("entry point missing: ") + name;
+  return *out != nullptr;
+}
+
+bool Place(std::vector<uint8_t>* record, size_t offset, size_t end, const std::string& text,
+           const char* name, std::string* error) {
+  if (text.size() + 1 > end - offset) {
+    if (error != nullptr) {
+      *error = std::string(name) + " is too long (" + std::to_string(text.size()) +
+               " characters, at most " + std::to_string(end - offset - 1) + ")";
+    }
+    return false;
+  }
+  std::memcpy(record->data() + offset, text.data(), text.size());
+  return true;
+}
+
+}  // namespace
+
+Library::~Library() {
+  if (handle != nullptr) dlclose(handle);
+}
+
+bool LoadLibrary(Library* lib, std::string* error) {
+  std::string path;
+  const char* env = std::getenv("ZVMIG_LIBRARY");
+  if (env != nullptr && *env != '\0') {
+    path = env;
+  } else {
+    std::string dir = ExecutableDir();
+    std::string beside = dir + "/../lib/libzvmig.so";
+    path = !dir.empty() && access(beside.c_str(), F_OK) == 0 ? beside : "libzvmig.so";
+  }
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    if (error != nullptr) *error = std::string("cannot load ") + path + ": " + dlerror();
+    return false;
+  }
+  if (lib->handle != nullptr) dlclose(lib->handle);
+  lib->handle = handle;
+  return Find(handle, "WEP", &lib->wep, error) &&
+         Find(handle, "ZVUPDATECLIENTFILE", &lib->updateClientFile, error) &&
+         Find(handle, "ZVMIGRATEUSERSTUFF", &lib->migrateUserStuff, error) &&
+         Find(handle, "ZVUPDATEFAXDRVCFG", &lib->zvUpdateFaxDrvCfg, error) &&
+         Find(handle, "UPDATEFAXDRVCFG", &lib->updateFaxDrvCfg, error) &&
+         Find(handle, "ZVCONVERTFAXDB", &lib->convertFaxDb, error);
+}
+
+std::string StatusMeaning(int16_t status) {
+  switch (status) {
+    case 0:
+      return "success";
+    case -1:
+      return "failed; see FAXINST.LOG";
+    case -6:
+      return "source is neither .EMA nor .IRD";
+    case -7:
+      return "wrong file signature";
+    case -9:
+      return "stopped after a full disk; reload the library to try again";
+    case 400:
+      return "wrong directory path";
+    case 401:
+      return "bad fax path in a routing file";
+    case 402:
+      return "failed to open CAS";
+    case 403:
+      return "failed to set the CAS server";
+    case 404:
+      return "failed to allocate an event handle";
+    case 405:
+      return "failed to set an event handle";
+    case 406:
+      return "not enough memory";
+    case 410:
+      return "directory not created";
+    case 413:
+      return "no free space";
+    case 414:
+      return "failed to open a file";
+    case 415:
+      return "failed to read a file";
+    case 416:
+      return "failed to write a file";
+    case 417:
+      return "I/O error";
+    case 418:
+      return "file not found";
+    case 419:
+      return "file is locked";
+    case 420:
+      return "file is being used";
+    case 421:
+      return "no more file handles";
+    default:
+      break;
+  }
+  if (status < 0) {
+    return "CAS library failure code " + std::to_string(status) + ", or a failure logged in " +
+           "FAXINST.LOG";
+  }
+  return "failed; see FAXINST.LOG";
+}
+
+void ReportStatus(const std::string& command, int16_t status) {
+  std::cerr << "zvmig: " << command << ": status " << status << " (" << StatusMeaning(status)
+            << ")\n";
+}
+
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (static_cast<uint64_t>(digit) > max) return false;
+    if (v > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
+bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
+                           const std::string& tmp, const std::string& newHome,
+                           std::vector<uint8_t>* record, std::string* error) {
+  std::vector<uint8_t> r(ZVMIG_CTX_SIZE, 0);
+  if (!Place(&r, ZVMIG_CTX_HOST_OFFSET, ZVMIG_CTX_OLDHOME_OFFSET, host, "host", error) ||
+      !Place(&r, ZVMIG_CTX_OLDHOME_OFFSET, ZVMIG_CTX_TMP_OFFSET, oldHome, "oldHome", error) ||
+      !Place(&r, ZVMIG_CTX_TMP_OFFSET, ZVMIG_CTX_NEWHOME_OFFSET, tmp, "tmp", error) ||
+      !Place(&r, ZVMIG_CTX_NEWHOME_OFFSET, ZVMIG_CTX_SIZE, newHome, "newHome", error)) {
+    return false;
+  }
+  *record = std::move(r);
+  return true;
+}
+
+bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId, const std::string& faxName,
+                           const std::string& supUser, uint16_t repFlag,
+                           std::vector<uint8_t>* record, std::string* error) {
+  std::vector<uint8_t> r(ZVMIG_REC_SIZE, 0);
+  if (!Place(&r, ZVMIG_REC_FAXNAME_OFFSET, ZVMIG_REC_SUPUSER_OFFSET, faxName, "faxName", error) ||
+      !Place(&r, ZVMIG_REC_SUPUSER_OFFSET, ZVMIG_REC_REPFLAG_OFFSET, supUser, "supUser", error)) {
+    return false;
+  }
+  EncodeFixed32(r.data() + ZVMIG_REC_FAXID_OFFSET, faxId);
+  EncodeFixed32(r.data() + ZVMIG_REC_NNDSID_OFFSET, nNdsId);
+  EncodeFixed16(r.data() + ZVMIG_REC_REPFLAG_OFFSET, repFlag);
+  *record = std::move(r);
+  return true;
+}
+
+}  // namespace zvmig::cli
