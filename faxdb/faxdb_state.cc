@@ -2,6 +2,13 @@
 
 namespace zvmig {
 
-void ResetFaxdbState() {}
+FaxdbState& FaxState() {
+  static FaxdbState state;
+  return state;
+}
+
+void ResetFaxdbState() {
+  FaxState() = FaxdbState();
+}
 
 }  // namespace zvmig

@@ -1,9 +1,31 @@
-// Process-wide values of this folder, reset by library start-up.
+// Process-wide values of the directory conversion, reset by library start-up: the host record
+// of the call in progress and the fax server's own old and new mail directory identifiers,
+// found once per load.
 #ifndef ZVMIG_FAXDB_FAXDB_STATE_H_
 #define ZVMIG_FAXDB_FAXDB_STATE_H_
 
+#include <cstdint>
+
+#include "common/fixed_string.h"
+
 namespace zvmig {
 
+// Identifier text: lower-case hexadecimal, at most 8 digits, in a 20-byte buffer.
+using IdentifierText = FixedString<20>;
+
+struct FaxdbState {
+  // The conversion record of the ZVCONVERTFAXDB in progress (the host's, read only); null
+  // before the first call.
+  const uint8_t* currentRecord = nullptr;
+  // The fax server account's old mail directory identifier; 0 until the set-up finds one.
+  uint32_t oMid = 0;
+  // Its new mail directory identifier as identifier text; empty when the set-up found none.
+  IdentifierText nMid;
+};
+
+FaxdbState& FaxState();
+
+// Back to the values at load.
 void ResetFaxdbState();
 
 }  // namespace zvmig
