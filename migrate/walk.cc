@@ -1,8 +1,219 @@
-// Placeholder so the library links while this module is being built; replaced by the module.
+#include "migrate/walk.h"
+
+#include <cstring>
+
+#include "common/file_ops.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
+#include "common/paths.h"
+#include "docstore/fax_lists.h"
+#include "migrate/mail_config.h"
 #include "migrate/migrate_state.h"
+#include "migrate/routing_list.h"
+#include "platform/find_record.h"
+#include "rewrite/rewrite_client_file.h"
 
 namespace zvmig {
 
-void ResetWalkState() {}
+namespace {
+
+constexpr unsigned kSearchWithDirs = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
+constexpr unsigned kSearchFiles = 0;
+
+WalkHandlers LibraryHandlers() {
+  return WalkHandlers{ConvertRoutingListFile, ConvertMailConfig, RewriteClientFile, MigrateFaxLists,
+                      CopyServerFile};
+}
+
+bool Has(const char* path, const char* text) {
+  return std::strstr(path, text) != nullptr;
+}
+
+// The substring search from up to back characters before at (never before the path's start)
+// to the end of the path.
+bool HasFrom(const char* path, const char* at, size_t back, const char* text) {
+  size_t before = static_cast<size_t>(at - path);
+  return Has(at - (before < back ? before : back), text);
+}
+
+// Group of bit 1: routing and list configurations, the mail configuration.
+bool ConfigGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
+  const WalkHandlers& h = Handlers();
+  if (Has(src->c_str(), ".RCF")) {
+    *status = h.convertRoutingListFile(src->c_str(), dst->c_str(), 1);
+  } else if (Has(src->c_str(), ".LCF")) {
+    *status = h.convertRoutingListFile(src->c_str(), dst->c_str(), 0);
+  } else if (Has(src->c_str(), "WSRM.CFG")) {
+    *status = h.convertMailConfig(src, dst);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Group of bit 2: client INI files, the KX tables (the schedule table deferred), .COD, .MSG
+// and .DCX files other than received ones.
+bool ClientGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
+  const WalkHandlers& h = Handlers();
+  const LibraryState& st = State();
+  const char* path = src->c_str();
+  if (Has(path, "VODEZ.INI") || Has(path, "KESTRON.INI")) {
+    *status = h.rewriteClientFile(path, dst->c_str(), st.oldHome, st.newHome, 0);
+    return true;
+  }
+  const char* dbf = std::strstr(path, ".DBF");
+  if (dbf != nullptr && HasFrom(path, dbf, 7, "/KX")) {
+    if (HasFrom(path, dbf, 4, "SCH")) {
+      // Rewritten after the walk, once lcfMap holds every list of this user.
+      WalkState& w = WalkVars();
+      w.pendingSrc = *src;
+      w.pendingDst = *dst;
+      w.pendingSchedule = true;
+      *status = 0;
+    } else {
+      *status = h.rewriteClientFile(path, dst->c_str(), st.oldHome, st.newHome, 0);
+    }
+    return true;
+  }
+  if (Has(path, ".COD") || Has(path, ".MSG")) {
+    *status = h.copyServerFile(path, dst->c_str());
+    return true;
+  }
+  if (Has(path, ".DCX")) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (std::strncmp(name, "RX", 2) != 0) {
+      *status = h.copyServerFile(path, dst->c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Group of bit 4: the transmit and receive lists, handed over once per load.
+bool ListsGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
+  WalkState& w = WalkVars();
+  if (w.listsMigrated) return false;
+  if (!Has(src->c_str(), "TRANSMIT.FXL") && !Has(src->c_str(), "RECEIVE.FXL")) return false;
+  *status = Handlers().migrateFaxLists(src->c_str(), dst->c_str());
+  w.listsMigrated = true;
+  return true;
+}
+
+// Group of bit 8: other user files, copied as they are; .FLR files become .FDR.
+bool FilesGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
+  static const char* const kCopied[] = {".FXD", ".PB",        ".DBF", ".INI",
+                                        ".FDR", "FOLDER.MAP", ".GPI"};
+  const WalkHandlers& h = Handlers();
+  for (const char* text : kCopied) {
+    if (Has(src->c_str(), text)) {
+      *status = h.copyServerFile(src->c_str(), dst->c_str());
+      return true;
+    }
+  }
+  if (Has(src->c_str(), ".FLR")) {
+    char* dot = std::strrchr(dst->data(), '.');
+    if (dot != nullptr && static_cast<size_t>(dot - dst->data()) + 2 < dst->size()) dot[2] = 'D';
+    *status = h.copyServerFile(src->c_str(), dst->c_str());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WalkState& WalkVars() {
+  static WalkState state;
+  return state;
+}
+
+WalkHandlers& Handlers() {
+  static WalkHandlers handlers = LibraryHandlers();
+  return handlers;
+}
+
+void ResetWalkState() {
+  WalkVars() = WalkState();
+  Handlers() = LibraryHandlers();
+}
+
+int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {
+  const LibraryState& st = State();
+  if (!st.continueFlag) return -9;
+
+  const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
+  const size_t patternPos = lastSlash != nullptr ? lastSlash - srcSpec->c_str() + 1 : 0;
+  const size_t dstLength = dstDir->size();
+
+  FindRecord rec;
+  if (FindFirst(srcSpec->c_str(), withDirs == 1 ? kSearchWithDirs : kSearchFiles, &rec) != 0) {
+    return 0;
+  }
+  int16_t status = 0;
+  do {
+    const char* name = rec.name();
+    if (name[0] == '.') continue;
+
+    srcSpec->Truncate(patternPos);
+    dstDir->Truncate(dstLength);
+    if (!srcSpec->Append(name) || !dstDir->Append(name)) {
+      srcSpec->Truncate(patternPos);
+      dstDir->Truncate(dstLength);
+      LogPrint("Path too long (more than 127 characters), entry skipped: %s%s", srcSpec->c_str(),
+               name);
+      continue;
+    }
+
+    if (flag == kAttributeResetPass) {
+      SetAttributes(srcSpec->c_str(), 0);
+      continue;
+    }
+
+    if (rec.attrib() == kAttrDirectory) {
+      LogPrint("**SUBDIR** dst [%s]", dstDir->c_str());
+      MakeDestDir(dstDir->c_str());
+      const size_t entrySrc = srcSpec->size();
+      const size_t entryDst = dstDir->size();
+      if (dstDir->Append('/') && srcSpec->Append("/*.*")) {
+        status = WalkDir(srcSpec, dstDir, 1, flag);
+      } else {
+        dstDir->Truncate(entryDst);
+        LogPrint("Path too long (more than 127 characters), not walked: %s/*.*", srcSpec->c_str());
+      }
+      srcSpec->Truncate(entrySrc);
+      dstDir->Truncate(entryDst);
+    }
+    if (!st.continueFlag) return -9;
+
+    bool taken = false;
+    int16_t handled = status;
+    if (flag & kMigrateConfig) {
+      taken = ConfigGroup(srcSpec, dstDir, &handled);
+      if (!st.continueFlag) return -9;
+    }
+    if (!taken && (flag & kMigrateClient)) {
+      taken = ClientGroup(srcSpec, dstDir, &handled);
+      if (!st.continueFlag) return -9;
+    }
+    if (!taken && (flag & kMigrateLists)) {
+      taken = ListsGroup(srcSpec, dstDir, &handled);
+      if (!st.continueFlag) return -9;
+    }
+    if (!taken && (flag & kMigrateFiles)) {
+      taken = FilesGroup(srcSpec, dstDir, &handled);
+      if (!st.continueFlag) return -9;
+    }
+
+    if (!taken) {
+      if (!st.instDeb.empty()) LogPrint("------ [%s]", srcSpec->c_str());
+    } else {
+      status = handled;
+      if (!WalkVars().listsMigrated) {
+        LogMessageText(kMsgCopy, status, srcSpec->c_str(), dstDir->c_str());
+      }
+    }
+  } while (FindNext(&rec) == 0);
+  return status;
+}
 
 }  // namespace zvmig

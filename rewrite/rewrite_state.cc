@@ -2,6 +2,13 @@
 
 namespace zvmig {
 
-void ResetRewriteState() {}
+RewriteState& RewriteVars() {
+  static RewriteState state;
+  return state;
+}
+
+void ResetRewriteState() {
+  RewriteVars() = RewriteState();
+}
 
 }  // namespace zvmig
