@@ -1,0 +1,86 @@
+// Migration of one list entry's document into the new document directory: the entry's
+// descriptor is read (with every descriptor it names), its page images are joined into a new
+// DCX file named after the document number, or a finished DCX piece is copied to that name.
+#ifndef ZVMIG_DOCSTORE_DOCUMENT_H_
+#define ZVMIG_DOCSTORE_DOCUMENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/fixed_string.h"
+#include "docstore/fax_list_format.h"
+
+namespace zvmig {
+
+// Descriptors nested deeper than this (counting the entry's own descriptor as 1) are not read:
+// real documents nest a few levels, and each level holds a file open.
+constexpr int kMaxDescriptorDepth = 32;
+
+// The largest work buffer AssembleDcx asks for, and the smallest it accepts.
+constexpr uint32_t kLargestWorkBuffer = 30720;
+constexpr uint32_t kSmallestWorkBuffer = 2048;
+constexpr uint32_t kWorkBufferStep = 2;
+
+// The page images collected for the document being migrated, in the order the descriptor
+// entries were met (depth first). Each item is a block of its own from the workstation's
+// memory; an item that cannot be had is left out without a report.
+class PageList {
+ public:
+  PageList() = default;
+  PageList(const PageList&) = delete;
+  PageList& operator=(const PageList&) = delete;
+  ~PageList();
+
+  void Add(std::string_view path);
+  size_t Count() const { return items_.size(); }
+  const char* At(size_t i) const { return items_[i]; }
+  // Releases every item.
+  void Clear();
+  // Forgets the items without releasing them (library start-up: they belonged to an earlier
+  // platform).
+  void Forget() { items_.clear(); }
+
+ private:
+  std::vector<char*> items_;
+};
+
+// A zero-filled block from the workstation's memory.
+struct WorkBuffer {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// size 0: the largest block to be had, 30720 bytes first, then 2 bytes less each time down to
+// 2048. Any other size: exactly that size, tried once. data is null when none could be had.
+WorkBuffer AllocateWorkBuffer(uint32_t size);
+void ReleaseWorkBuffer(WorkBuffer* buffer);
+
+// Turns a path stored in the old lists and descriptors into one that can be opened now: from
+// "\USER\" on under host/oldHome, otherwise beside the current list file. False (logged,
+// *out empty) when the result would exceed 127 characters.
+bool ResolveOldPath(std::string_view stored, PathBuffer* out);
+
+// Migrates the document of entry as document number documentNumber and sets the entry's page
+// count. 0 done; -9 the continue flag was found clear after the descriptors were read; -1 the
+// document cannot be made; or the status of the report when the new file cannot be created.
+int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transmit);
+
+// Reads the descriptor at path: collects its page images into the page list, copies a .DCX
+// piece to newDocPath (setting *pageCount from its page table) and reads nested descriptors.
+// Returns the result of the last entry handled, or 0.
+int16_t ReadDescriptor(const char* path, const char* newDocPath, uint16_t* pageCount);
+
+// Writes the page list's pages (count of them) as a DCX document into the open file fd.
+// Pages written (1 or more), 0 when none could be added, -1 on failure.
+int AssembleDcx(int count, int fd);
+
+// Appends the whole file at src to fd through buffer (size bytes). The bytes appended (the
+// source's length), 0 when the source cannot be opened (logged) or is empty, -1 after a read
+// failure or a short write.
+int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t size);
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_DOCSTORE_DOCUMENT_H_
