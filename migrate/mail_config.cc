@@ -1,9 +1,175 @@
-// Placeholder so the library links while this module is being built; replaced by the module.
 #include "migrate/mail_config.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/file_ops.h"
+#include "common/fixed_string.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
+#include "common/paths.h"
+#include "migrate/mail_config_steps.h"
+#include "migrate/mail_record_format.h"
+#include "migrate/plain_file_name.h"
 
 namespace zvmig {
 
-int16_t ConvertMailConfig(PathBuffer*, PathBuffer*) { return -1; }
-int16_t ReadMailRecord(const char*, uint8_t*) { return -1; }
+static_assert(kMailRecordSize == mail_record::kRecordSize);
+
+namespace {
+
+// ReadMailRecord, also telling how many bytes the file gave and how long it is.
+int16_t ReadRecordFile(const char* path, uint8_t* record, uint32_t* count, int64_t* fileLength) {
+  *count = 0;
+  *fileLength = 0;
+  if (!State().continueFlag) return -9;
+  int fd = OpenPath(path, kOpenReadOnly, 0);
+  if (fd < 0) return ReportFileError('o', path);
+
+  // Bytes beyond the end of a shorter file read as zeros, never as what a previous record
+  // left in the caller's buffer.
+  std::memset(record, 0, mail_record::kRecordSize);
+  uint32_t got = 0;
+  while (got < mail_record::kRecordSize) {
+    int n = FileRead(fd, record + got, static_cast<uint32_t>(mail_record::kRecordSize - got));
+    if (n < 0) {
+      int code = LastError();
+      FileClose(fd);
+      SetLastError(code);
+      return ReportFileError('r', path);
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  *count = got;
+  *fileLength = FileLength(fd);
+  FileClose(fd);
+  return 0;
+}
+
+// Puts name in place of everything after the last "/" of path; false when path has no "/" or
+// the result would not fit (path unchanged).
+bool ReplaceFileName(PathBuffer* path, std::string_view name) {
+  const char* slash = std::strrchr(path->c_str(), '/');
+  if (slash == nullptr) return false;
+  size_t keep = static_cast<size_t>(slash - path->c_str()) + 1;
+  if (keep + name.size() > PathBuffer::kMaxLength) return false;
+  path->Truncate(keep);
+  return path->Append(name);
+}
+
+// Makes the first letter of the file name an "A" (WSRM.CFG -> ASRM.CFG); false when the path
+// has no file name after a "/".
+bool ToTemplateName(PathBuffer* path) {
+  char* slash = std::strrchr(path->data(), '/');
+  if (slash == nullptr || slash[1] == '\0') return false;
+  slash[1] = 'A';
+  return true;
+}
+
+}  // namespace
+
+int16_t ReadMailRecord(const char* path, uint8_t* record) {
+  uint32_t count;
+  int64_t fileLength;
+  return ReadRecordFile(path, record, &count, &fileLength);
+}
+
+int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
+  size_t length = strnlen(field, mail_record::kCompanionWidth);
+  if (length == 0) return -1;
+  std::string_view name(field, length);
+  if (length > mail_record::kCompanionMaxLength || !IsPlainFileName(name)) {
+    LogPrint("Bad companion file name [%s] in file [%s]; not copied.", std::string(name).c_str(),
+             src);
+    return -1;
+  }
+  PathBuffer first;
+  PathBuffer second;
+  if (!first.Assign(src) || !second.Assign(dst)) return -1;
+  ToForwardSlashes(first.data());
+  ToForwardSlashes(second.data());
+  if (!ReplaceFileName(&first, name) || !ReplaceFileName(&second, name)) {
+    LogPrint("No path for companion file [%s] of file [%s]; not copied.", std::string(name).c_str(),
+             src);
+    return -1;
+  }
+  return CopyServerFile(first.c_str(), second.c_str());
+}
+
+int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
+  uint8_t record[mail_record::kRecordSize];
+  uint32_t count;
+  int64_t fileLength;
+  int16_t status = ReadRecordFile(src, record, &count, &fileLength);
+  if (status != 0) return status;
+  // The server copy overwrites the destination with as many bytes as the source holds, so the
+  // record must hold the whole file.
+  if (fileLength > static_cast<int64_t>(mail_record::kRecordSize)) {
+    LogPrint("Mail record [%s] is longer than %d bytes; not converted.", src,
+             static_cast<int>(mail_record::kRecordSize));
+    return -1;
+  }
+
+  const LibraryState& st = State();
+  char* dirField = reinterpret_cast<char*>(record + mail_record::kMailDirOffset);
+  // Read within the field only: a directory that fills all 81 bytes has no terminator.
+  std::string_view dir(dirField, strnlen(dirField, mail_record::kMailDirWidth));
+  std::string newDir(dir);
+  bool replaced = false;
+  if (!(dir.size() >= 2 && dir[1] == ':') && dir.find(st.oldHome) != std::string_view::npos) {
+    replaced = true;
+    const char* user = st.newUserDir.c_str();
+    if (*user == '/') ++user;
+    newDir = std::string(st.newHome) + "/USER/" + user;
+  } else {
+    size_t slash = dir.find('/');
+    if (slash != std::string_view::npos && dir.find(':', slash + 1) != std::string_view::npos) {
+      newDir = std::string(dir.substr(slash + 1));  // the server name is dropped
+    }
+  }
+  // An empty mail directory names none; a lone backslash would name the root.
+  if (!newDir.empty() && newDir.back() != '\\') newDir += '\\';
+  if (isTemplate == 1) newDir = mail_record::kTemplateMailDir;
+
+  // The new directory must end within its field, before the companion file name.
+  if (newDir.size() > mail_record::kMailDirMaxLength) {
+    LogPrint("Mail directory [%s] is longer than %d characters in file [%s]; not converted.",
+             newDir.c_str(), static_cast<int>(mail_record::kMailDirMaxLength), src);
+    return -1;
+  }
+  std::memcpy(dirField, newDir.c_str(), newDir.size() + 1);
+  if (isTemplate == 1) {
+    std::string_view login(mail_record::kTemplateLoginName);
+    std::memcpy(record + mail_record::kLoginNameOffset, login.data(), login.size());
+    record[mail_record::kLoginNameOffset + login.size()] = 0;
+  }
+
+  int16_t copyStatus = CopyServerFileWith(src, dst, record);
+  if (copyStatus != 0 && replaced) return 1;
+
+  CopyCompanionFile(src, dst,
+                    reinterpret_cast<const char*>(record + mail_record::kCompanionOffset));
+  // A record that could not be written is a failure, whether or not its directory changed.
+  return copyStatus;
+}
+
+int16_t ConvertMailConfig(PathBuffer* src, PathBuffer* dst) {
+  int16_t status = ConvertMailRecord(src->c_str(), dst->c_str(), 0);
+  if (status != 0) return status;
+  LogMessageText(kMsgCopy, 0, src->c_str(), dst->c_str());
+
+  // The template beside the record: the same name with "A" as its first letter.
+  PathBuffer templateSrc = *src;
+  PathBuffer templateDst = *dst;
+  if (!ToTemplateName(&templateSrc) || !ToTemplateName(&templateDst)) return 0;
+  *src = templateSrc;
+  *dst = templateDst;
+
+  // A plain existence test, without the second path form.
+  if (Sys().fs->Access(src->c_str(), 0) != 0) return 0;
+  return ConvertMailRecord(src->c_str(), dst->c_str(), 1);
+}
 
 }  // namespace zvmig

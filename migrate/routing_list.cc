@@ -1,10 +1,227 @@
-// Placeholder so the library links while this module is being built; replaced by the module.
 #include "migrate/routing_list.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/coding.h"
+#include "common/file_ops.h"
+#include "common/fixed_string.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
+#include "common/paths.h"
+#include "migrate/cas_registration.h"
+#include "migrate/plain_file_name.h"
+#include "migrate/routing_list_format.h"
+#include "migrate/routing_list_steps.h"
 
 namespace zvmig {
 
-int16_t ConvertRoutingListFile(const char*, const char*, int) { return -1; }
-uint8_t* LoadWholeFile(const char*, int16_t* status, uint32_t*) { *status = -1; return nullptr; }
-void FreeWholeFile(uint8_t*) {}
+uint8_t* LoadWholeFile(const char* path, int16_t* status, uint32_t* length) {
+  *status = 0;
+  if (length != nullptr) *length = 0;
+  int fd = OpenPath(path, kOpenReadOnly, 0);
+  if (fd < 0) {
+    *status = ReportFileError('o', path);
+    return nullptr;
+  }
+
+  // The whole file is loaded, whatever its length: cutting the length to 16 bits would hand
+  // callers a block shorter than the file they go on to copy.
+  int64_t size = FileLength(fd);
+  if (size < 0) {
+    *status = ReportFileError('r', path);
+    FileClose(fd);
+    return nullptr;
+  }
+  if (static_cast<uint64_t>(size) >= UINT32_MAX) {
+    *status = LogMessage(kMsgNoMemory);
+    FileClose(fd);
+    return nullptr;
+  }
+  uint32_t n = static_cast<uint32_t>(size);
+  auto* block = static_cast<uint8_t*>(Sys().windows->Allocate(static_cast<size_t>(n) + 1));
+  if (block == nullptr) {
+    *status = LogMessage(kMsgNoMemory);
+    FileClose(fd);
+    return nullptr;
+  }
+
+  // A file that is merely shorter than its length said leaves no system error: report it as
+  // code 0, not with whatever an earlier call left behind.
+  SetLastError(0);
+  uint32_t got = 0;
+  while (got < n) {
+    int r = FileRead(fd, block + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<uint32_t>(r);
+  }
+  block[got] = 0;
+  if (length != nullptr) *length = got;
+  if (got < n) {
+    *status = ReportFileError('r', path);
+    FileClose(fd);
+    return block;
+  }
+  FileClose(fd);
+  return block;
+}
+
+void FreeWholeFile(uint8_t* block) {
+  if (block != nullptr) Sys().windows->Release(block);
+}
+
+namespace {
+
+// Puts name in place of everything after the last "/" of path. False when path has no "/"
+// or the result would not fit (path unchanged).
+bool ReplaceFileName(PathBuffer* path, std::string_view name) {
+  const char* slash = std::strrchr(path->c_str(), '/');
+  if (slash == nullptr) return false;
+  size_t keep = static_cast<size_t>(slash - path->c_str()) + 1;
+  if (keep + name.size() > PathBuffer::kMaxLength) return false;
+  path->Truncate(keep);
+  return path->Append(name);
+}
+
+}  // namespace
+
+int16_t CopyReferencedFile(const char* src, const char* dst, char* field, size_t fieldCapacity) {
+  const LibraryState& st = State();
+  std::string_view oldField(field, strnlen(field, fieldCapacity));
+
+  // 1. The referenced file on the server.
+  PathBuffer oldPath;
+  std::string full = WinFormatText("%s/%s", st.host, std::string(oldField).c_str());
+  if (!oldPath.Assign(full)) return LogMessage(kMsgBadFaxPath, full.c_str(), src);
+  ToForwardSlashes(oldPath.data());
+
+  // 2-4. Its new place: beside the converted routing file, under its own name.
+  PathBuffer newPath;
+  if (!newPath.Assign(dst) || std::strchr(newPath.c_str(), '/') == nullptr) {
+    return LogMessage(kMsgBadFaxPath, dst, dst);
+  }
+  std::string_view name(std::strrchr(oldPath.c_str(), '/') + 1);
+  if (!IsPlainFileName(name) || !ReplaceFileName(&newPath, name)) {
+    return LogMessage(kMsgBadFaxPath, oldPath.c_str(), src);
+  }
+
+  // 6 (computed first). The field names the new place as the new installation sees it. A
+  // longer path may use the bytes up to the end of the loaded contents, never more; one that
+  // does not fit fails the file before anything is copied or written.
+  PathBuffer moved;
+  if (!DestPath(&moved, newPath.c_str(), st.newHome)) return -1;
+  const char* volume = VolumePart(moved.c_str());
+  size_t volumeLength = std::strlen(volume);
+  if (volumeLength + 1 > fieldCapacity) {
+    LogPrint("Fax path [%s] does not fit in file [%s]; not converted.", volume, src);
+    return -1;
+  }
+
+  // 5. Copy, and rewrite the field whatever the copy's outcome.
+  int16_t status = CopyServerFile(oldPath.c_str(), newPath.c_str());
+  std::memcpy(field, volume, volumeLength + 1);
+  return status;
+}
+
+int16_t CopyGroupFile(char* name, const char* src, const char* dst) {
+  // At most 12 characters; the converted list file carries this terminator too.
+  name[routing_list::kGroupNameMaxLength] = '\0';
+  std::string_view groupName(name);
+  if (!IsPlainFileName(groupName)) {
+    LogPrint("Bad group file name [%s] in file [%s]; not copied.", name, src);
+    return -1;
+  }
+
+  PathBuffer first;
+  PathBuffer second;
+  if (!first.Assign(src) || !second.Assign(dst)) return -1;
+  ToForwardSlashes(first.data());
+  if (std::strchr(first.c_str(), '/') == nullptr || std::strchr(second.c_str(), '/') == nullptr) {
+    return -1;
+  }
+  if (!ReplaceFileName(&first, groupName) || !ReplaceFileName(&second, groupName)) {
+    LogPrint("Group file path too long for [%s] in file [%s]; not copied.", name, src);
+    return -1;
+  }
+  return CopyServerFile(first.c_str(), second.c_str());
+}
+
+int16_t GetOldEventNumber(const char* src) {
+  const char* slash = std::strchr(src, '/');
+  if (slash == nullptr) {
+    LogPrint("No server path [%s]; no old event number.", src);
+    return 0;
+  }
+  int16_t iterHandle = -1;
+  uint8_t info[kFileInfoSize] = {};
+  uint16_t code =
+      Sys().netware->ScanFileInformation(State().hostConn, 0, slash + 1, 1, &iterHandle, info);
+  if (code != 0) {
+    LogPrint("failed NWScanFileInformation %s [%X]", src, code);
+    return 0;
+  }
+  return static_cast<int16_t>(DecodeFixed16(info + kFileInfoCreationDateOffset));
+}
+
+int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
+  int16_t status = 0;
+  uint32_t length = 0;
+  uint8_t* contents = LoadWholeFile(src, &status, &length);
+  if (status != 0) {
+    FreeWholeFile(contents);
+    return status;
+  }
+
+  if (kind == 1) {
+    if (length < routing_list::kMinRoutingFileSize) {
+      LogPrint("Bad routing file [%s]: %lu bytes.", src, length);
+      status = -1;
+    } else {
+      size_t at =
+          DecodeFixed16(contents + routing_list::kRecordOffsetOffset) + routing_list::kPathInRecord;
+      char* field = reinterpret_cast<char*>(contents + (at < length ? at : 0));
+      size_t capacity = at < length ? length - at : 0;
+      if (at >= length) {
+        LogPrint("Bad fax path offset [%lu] in file [%s].", static_cast<uint32_t>(at), src);
+        status = -1;
+      } else if (strnlen(field, capacity) == capacity) {
+        // The path runs to the end of the file without its terminator.
+        status = LogMessage(kMsgBadFaxPath, std::string(field, capacity).c_str(), src);
+      } else {
+        status = CopyReferencedFile(src, dst, field, capacity);
+      }
+    }
+  } else {
+    if (length < routing_list::kMinListFileSize) {
+      LogPrint("Bad list file [%s]: %lu bytes.", src, length);
+      status = -1;
+    } else {
+      char* name = reinterpret_cast<char*>(contents + routing_list::kGroupNameOffset);
+      // Only the field's own bytes count, up to its terminator.
+      std::string_view field(name, strnlen(name, routing_list::kGroupNameWidth));
+      if (field.find(routing_list::kGroupExtension) != std::string_view::npos) {
+        // The group file's copy does not decide the list file's fate.
+        CopyGroupFile(name, src, dst);
+      }
+    }
+  }
+
+  if (status == 0) status = CopyServerFileWith(src, dst, contents);
+  FreeWholeFile(contents);
+
+  uint16_t handle = 0;
+  if (status == 0) status = RegisterEventHandle(dst, &handle);
+
+  LibraryState& st = State();
+  if (status == 0 && kind == 0 && st.lcfCount < kLcfMapCapacity) {
+    int16_t old = GetOldEventNumber(src);
+    if (old != 0) {
+      st.lcfMap[st.lcfCount] = LcfPair{old, static_cast<int16_t>(handle)};
+      ++st.lcfCount;
+    }
+  }
+  return status;
+}
 
 }  // namespace zvmig

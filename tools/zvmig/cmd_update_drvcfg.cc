@@ -1,0 +1,58 @@
+// `zvmig update-drvcfg [--with-header] SRC DST MAP_FILE`: copies the fax driver configuration
+// SRC to DST with its script keys renamed through section SCRIPT_CONVERT of MAP_FILE. With
+// --with-header the library first logs its arguments (ZVUPDATEFAXDRVCFG), as the installation
+// program asked for it; without, it does the work alone (UPDATEFAXDRVCFG).
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "tools/zvmig/command.h"
+#include "tools/zvmig/library.h"
+
+namespace zvmig::cli {
+
+namespace {
+
+constexpr char kName[] = "update-drvcfg";
+
+struct UpdateDrvCfgOptions {
+  bool withHeader = false;
+  std::string src;
+  std::string dst;
+  std::string mapFile;
+};
+
+std::function<int()> SetupUpdateDrvCfg(CLI::App& sub, const GlobalOptions&) {
+  auto opts = std::make_shared<UpdateDrvCfgOptions>();
+  sub.add_flag("--with-header", opts->withHeader,
+               "log the arguments first (ZVUPDATEFAXDRVCFG) instead of UPDATEFAXDRVCFG");
+  sub.add_option("SRC", opts->src, "the old driver configuration (workstation path)")->required();
+  sub.add_option("DST", opts->dst, "the new driver configuration to write")->required();
+  sub.add_option("MAP_FILE", opts->mapFile, "profile file with section SCRIPT_CONVERT (old=new)")
+      ->required();
+  return [opts]() -> int {
+    Library lib;
+    std::string error;
+    if (!LoadLibrary(&lib, &error)) {
+      std::cerr << "zvmig: " << kName << ": " << error << "\n";
+      return 1;
+    }
+    const char* src = opts->src.c_str();
+    const char* dst = opts->dst.c_str();
+    const char* map = opts->mapFile.c_str();
+    int16_t status = opts->withHeader ? lib.zvUpdateFaxDrvCfg(src, dst, map)
+                                      : lib.updateFaxDrvCfg(src, dst, map);
+    if (status != 0) {
+      ReportStatus(kName, status);
+      return 1;
+    }
+    return 0;
+  };
+}
+
+}  // namespace
+
+ZVMIG_COMMAND({kName, "copy the fax driver configuration with its script keys renamed",
+               SetupUpdateDrvCfg, true});
+
+}  // namespace zvmig::cli

@@ -1,0 +1,248 @@
+// `zvmig show` for the configuration files the user migration reads and writes: the event
+// handle allocation file FAX.SEQ (which handles are in use), routing (.RCF) and list (.LCF)
+// configurations, the mail record (WSRM.CFG, ASRM.CFG) and the fax driver configuration.
+// Every text is read within its own field; what does not hold together becomes a warning.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/coding.h"
+#include "drvcfg/drvcfg_format.h"
+#include "migrate/fax_seq_format.h"
+#include "migrate/mail_record_format.h"
+#include "migrate/routing_list_format.h"
+#include "tools/zvmig/show_decoder.h"
+
+namespace zvmig::cli {
+
+namespace {
+
+bool EndsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The zero-terminated text at offset, within width bytes and within the file. *terminated
+// tells whether a zero ended it inside that room.
+std::string FieldText(const std::vector<uint8_t>& bytes, size_t offset, size_t width,
+                      bool* terminated) {
+  *terminated = false;
+  if (offset >= bytes.size()) return "";
+  size_t room = std::min(width, bytes.size() - offset);
+  const char* p = reinterpret_cast<const char*>(bytes.data() + offset);
+  size_t n = strnlen(p, room);
+  *terminated = n < room;
+  return std::string(p, n);
+}
+
+std::string Hex16(uint16_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+// ---- FAX.SEQ ----
+
+bool HasSeqSignature(const ShowInput& in) {
+  return in.bytes.size() >= 4 &&
+         DecodeFixed16(in.bytes.data() + fax_seq::kSignature1Offset) == fax_seq::kSignature1 &&
+         DecodeFixed16(in.bytes.data() + fax_seq::kSignature2Offset) == fax_seq::kSignature2;
+}
+
+bool MatchesFaxSeq(const ShowInput& in) {
+  return in.baseName == "FAX.SEQ" || (in.bytes.size() == fax_seq::kFileSize && HasSeqSignature(in));
+}
+
+nlohmann::json DecodeFaxSeq(const ShowInput& in) {
+  nlohmann::json j;
+  nlohmann::json warnings = nlohmann::json::array();
+  j["format"] = "fax-seq";
+  j["size"] = in.bytes.size();
+  if (in.bytes.size() != fax_seq::kFileSize) {
+    warnings.push_back("size is " + std::to_string(in.bytes.size()) + " bytes, not 4100");
+  }
+  if (in.bytes.size() >= 4) {
+    j["signature"] = {Hex16(DecodeFixed16(in.bytes.data())),
+                      Hex16(DecodeFixed16(in.bytes.data() + 2))};
+    if (!HasSeqSignature(in)) warnings.push_back("signature is not 0x5110 0x0484");
+  }
+  size_t bitmapBytes =
+      in.bytes.size() > fax_seq::kBitmapOffset
+          ? std::min(fax_seq::kBitmapSize, in.bytes.size() - fax_seq::kBitmapOffset)
+          : 0;
+  const uint8_t* bitmap = in.bytes.data() + fax_seq::kBitmapOffset;
+  if (bitmapBytes > 0) j["reservedByte0"] = Hex16(bitmap[0]);
+
+  // Handles in use, from byte 1 on (byte 0 is never handed out from), as ranges.
+  nlohmann::json ranges = nlohmann::json::array();
+  int count = 0;
+  int firstFree = -1;
+  int runStart = -1;
+  auto closeRun = [&](int end) {
+    if (runStart < 0) return;
+    ranges.push_back(runStart == end ? std::to_string(runStart)
+                                     : std::to_string(runStart) + "-" + std::to_string(end));
+    runStart = -1;
+  };
+  int last = static_cast<int>(bitmapBytes) * 8 - 1;
+  for (int h = fax_seq::kFirstHandle; h <= last; ++h) {
+    bool used = (bitmap[fax_seq::BitmapByteOf(h)] >> fax_seq::BitOf(h)) & 1;
+    if (used) {
+      ++count;
+      if (runStart < 0) runStart = h;
+    } else {
+      closeRun(h - 1);
+      if (firstFree < 0) firstFree = h;
+    }
+  }
+  closeRun(last);
+  j["handlesInUse"] = count;
+  j["inUse"] = ranges;
+  if (firstFree >= 0) {
+    j["nextFree"] = firstFree;
+  } else {
+    j["nextFree"] = nullptr;
+  }
+  j["warnings"] = warnings;
+  return j;
+}
+
+// ---- routing and list configurations ----
+
+bool MatchesRouting(const ShowInput& in) {
+  return EndsWith(in.baseName, ".RCF");
+}
+
+nlohmann::json DecodeRouting(const ShowInput& in) {
+  nlohmann::json j;
+  nlohmann::json warnings = nlohmann::json::array();
+  j["format"] = "routing-config";
+  j["size"] = in.bytes.size();
+  if (in.bytes.size() < routing_list::kMinRoutingFileSize) {
+    warnings.push_back("too short to hold the record offset at 10");
+  } else {
+    size_t record = DecodeFixed16(in.bytes.data() + routing_list::kRecordOffsetOffset);
+    size_t at = record + routing_list::kPathInRecord;
+    j["recordOffset"] = record;
+    j["pathOffset"] = at;
+    if (at >= in.bytes.size()) {
+      warnings.push_back("the referenced path lies past the end of the file");
+    } else {
+      bool terminated;
+      j["referencedPath"] = FieldText(in.bytes, at, in.bytes.size() - at, &terminated);
+      if (!terminated) warnings.push_back("the referenced path has no terminator");
+    }
+  }
+  j["warnings"] = warnings;
+  return j;
+}
+
+bool MatchesList(const ShowInput& in) {
+  return EndsWith(in.baseName, ".LCF");
+}
+
+nlohmann::json DecodeList(const ShowInput& in) {
+  nlohmann::json j;
+  nlohmann::json warnings = nlohmann::json::array();
+  j["format"] = "list-config";
+  j["size"] = in.bytes.size();
+  if (in.bytes.size() < routing_list::kMinListFileSize) {
+    warnings.push_back("shorter than 38 bytes: no whole group file name field");
+  }
+  bool terminated;
+  std::string group = FieldText(in.bytes, routing_list::kGroupNameOffset,
+                                routing_list::kGroupNameWidth, &terminated);
+  j["groupField"] = group;
+  j["groupFile"] = group.find(routing_list::kGroupExtension) != std::string::npos
+                       ? nlohmann::json(group.substr(0, routing_list::kGroupNameMaxLength))
+                       : nlohmann::json(nullptr);
+  if (!terminated && in.bytes.size() >= routing_list::kMinListFileSize) {
+    warnings.push_back("the group file name fills its 13 bytes without a terminator");
+  }
+  j["warnings"] = warnings;
+  return j;
+}
+
+// ---- mail record ----
+
+bool MatchesMail(const ShowInput& in) {
+  return in.baseName == "WSRM.CFG" || in.baseName == "ASRM.CFG";
+}
+
+nlohmann::json DecodeMail(const ShowInput& in) {
+  nlohmann::json j;
+  nlohmann::json warnings = nlohmann::json::array();
+  j["format"] = "mail-record";
+  j["size"] = in.bytes.size();
+  if (in.bytes.size() != mail_record::kRecordSize) {
+    warnings.push_back("size is " + std::to_string(in.bytes.size()) + " bytes, not 624");
+  }
+  struct Field {
+    const char* name;
+    size_t offset;
+    size_t width;
+  };
+  const Field fields[] = {
+      {"mailDirectory", mail_record::kMailDirOffset, mail_record::kMailDirWidth},
+      {"companionFile", mail_record::kCompanionOffset, mail_record::kCompanionWidth},
+      {"loginName", mail_record::kLoginNameOffset, mail_record::kLoginNameWidth},
+      {"configText", mail_record::kConfigTextOffset, mail_record::kConfigTextWidth},
+  };
+  for (const Field& f : fields) {
+    bool terminated;
+    j[f.name] = FieldText(in.bytes, f.offset, f.width, &terminated);
+    if (!terminated && f.offset + f.width <= in.bytes.size()) {
+      warnings.push_back(std::string(f.name) + " fills its field without a terminator");
+    }
+  }
+  j["warnings"] = warnings;
+  return j;
+}
+
+// ---- fax driver configuration ----
+
+bool MatchesDrvCfg(const ShowInput& in) {
+  if (MatchesMail(in) || in.bytes.size() < drvcfg::kRecordSize) return false;
+  return in.baseName.find("DRV") != std::string::npos || EndsWith(in.baseName, ".CFG");
+}
+
+nlohmann::json DecodeDrvCfg(const ShowInput& in) {
+  nlohmann::json j;
+  nlohmann::json warnings = nlohmann::json::array();
+  j["format"] = "driver-config";
+  j["size"] = in.bytes.size();
+  size_t count = in.bytes.size() / drvcfg::kRecordSize;
+  j["records"] = count;
+  if (in.bytes.size() % drvcfg::kRecordSize != 0) {
+    warnings.push_back("a trailing partial record of " +
+                       std::to_string(in.bytes.size() % drvcfg::kRecordSize) +
+                       " bytes (not copied by the update)");
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t r = 0; r < count; ++r) {
+    size_t base = r * drvcfg::kRecordSize;
+    bool terminated;
+    nlohmann::json rec;
+    rec["index"] = r;
+    rec["lookedUp"] = in.bytes[base + drvcfg::kLookupFlagOffset] != 0;
+    rec["scriptKey"] =
+        FieldText(in.bytes, base + drvcfg::kScriptKeyOffset, drvcfg::kScriptKeyWidth, &terminated);
+    if (!terminated) {
+      warnings.push_back("record " + std::to_string(r) + ": script key without a terminator");
+    }
+    list.push_back(rec);
+  }
+  j["recordList"] = list;
+  j["warnings"] = warnings;
+  return j;
+}
+
+}  // namespace
+
+ZVMIG_SHOW_DECODER({"fax-seq", 100, MatchesFaxSeq, DecodeFaxSeq});
+ZVMIG_SHOW_DECODER({"routing-config", 90, MatchesRouting, DecodeRouting});
+ZVMIG_SHOW_DECODER({"list-config", 90, MatchesList, DecodeList});
+ZVMIG_SHOW_DECODER({"mail-record", 90, MatchesMail, DecodeMail});
+ZVMIG_SHOW_DECODER({"driver-config", 10, MatchesDrvCfg, DecodeDrvCfg});
+
+}  // namespace zvmig::cli
