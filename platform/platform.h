@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -127,9 +128,19 @@ class FileSystem {
 
   // The host's view, for the NetWare services built on this file system: the host file
   // descriptor behind a handle (-1 if none), and the host path behind a workstation path
-  // (false when it maps onto nothing or leaves its mapped root).
+  // (false when it maps onto nothing or leaves its mapped root). HostDescriptor first stores
+  // what the handle has collected, so the descriptor's user sees every byte written.
   virtual int HostDescriptor(int fd) = 0;
   virtual bool HostPath(const char* path, std::string* hostPath) = 0;
+
+  // Find first/next pass over host names that a DOS client cannot see (not valid 8.3 names,
+  // or a second spelling of a name that differs only in case). When an observer is set it is
+  // called with the host path of each one passed over that the search pattern would otherwise
+  // have taken, so the caller can log what a migration leaves behind. An empty function stops
+  // the calls. The default keeps no observer.
+  virtual void SetSkippedNameObserver(std::function<void(const std::string& hostPath)> observer) {
+    (void)observer;
+  }
 };
 
 // The NetWare client services the library uses. Completion codes: 0 success, nonzero failure.

@@ -1,0 +1,881 @@
+#include "platform/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/path_map.h"
+#include "platform/platform.h"
+
+namespace zvmig {
+
+namespace {
+
+// The reserved bytes of a find record as this file system fills them: a tag, the search's id
+// in the table and the position of the entry find next reports.
+constexpr size_t kFindTagOffset = 0;
+constexpr size_t kFindIdOffset = 4;
+constexpr size_t kFindNextOffset = 8;
+constexpr uint32_t kFindTag = 0x5346565A;  // "ZVFS" read little-endian
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+// One 8 + 3 field pair of a name or pattern, blank padded, in upper case; "*" fills the rest
+// of its field with "?".
+void ToFields(std::string_view text, char fields[11]) {
+  std::memset(fields, ' ', 11);
+  size_t dot = text.find('.');
+  std::string_view parts[2] = {text.substr(0, dot), dot == std::string_view::npos
+                                                        ? std::string_view()
+                                                        : text.substr(dot + 1)};
+  const size_t widths[2] = {8, 3};
+  char* out = fields;
+  for (int f = 0; f < 2; ++f) {
+    size_t j = 0;
+    for (char c : parts[f]) {
+      if (j == widths[f]) break;
+      if (c == '*') {
+        while (j < widths[f]) out[j++] = '?';
+        break;
+      }
+      out[j++] = AsciiUpper(c);
+    }
+    out += widths[f];
+  }
+}
+
+// Plain wildcard matching (* any run, ? one character) of upper-case texts; "*.*" matches
+// every name. Used only to decide whether a name passed over is worth telling about.
+bool LooseMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool ParseHex(const char* text, size_t len, unsigned long* value) {
+  // Tolerate a trailing terminator or blanks, as other writers of the attribute leave them.
+  while (len > 0 && (text[len - 1] == '\0' || text[len - 1] == ' ' || text[len - 1] == '\n')) --len;
+  if (len < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  unsigned long v = 0;
+  for (size_t i = 2; i < len; ++i) {
+    char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (v > 0xFFFFFFFUL) return false;
+    v = v * 16 + static_cast<unsigned long>(d);
+  }
+  *value = v;
+  return true;
+}
+
+struct Handle {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool canRead = false;
+  bool canWrite = false;
+  bool append = false;
+  bool text = false;
+  int64_t pos = 0;  // position in the stored bytes
+  // Read buffer: the file's bytes [readStart, readStart + read.size()).
+  std::vector<char> read;
+  int64_t readStart = 0;
+  // Collected writes, for the file's bytes from writeStart on.
+  std::vector<char> write;
+  int64_t writeStart = 0;
+  int error = 0;  // a failure of a flush made for another handle's sake, not yet reported
+};
+
+struct FoundEntry {
+  uint8_t attrib = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  std::string name;  // upper case 8.3
+};
+
+struct Search {
+  std::vector<FoundEntry> entries;
+  uint64_t lastUse = 0;
+};
+
+class HostFileSystem : public FileSystem {
+ public:
+  explicit HostFileSystem(const WorkstationConfig& cfg) : cfg_(cfg), map_(cfg_) {
+    handles_.resize(kMaxHandles);
+  }
+  ~HostFileSystem() override {
+    for (auto& h : handles_) {
+      if (!h) continue;
+      Flush(*h);
+      ::close(h->fd);
+    }
+  }
+
+  int Open(const char* path, int oflag, int shflag, int pmode) override;
+  int Read(int fd, void* buffer, uint32_t count) override;
+  int Write(int fd, const void* buffer, uint32_t count) override;
+  int64_t Seek(int fd, int64_t offset, int origin) override;
+  int64_t Length(int fd) override;
+  int Close(int fd) override;
+  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
+  int FindNext(FindRecord* rec) override;
+  int Access(const char* path, int mode) override;
+  int MakeDir(const char* path) override;
+  int Remove(const char* path) override;
+  int SetAttributes(const char* path, unsigned attrib) override;
+  int GetAttributes(const char* path, unsigned* attrib) override;
+  int LastError() override { return lastError_; }
+  void SetLastError(int code) override { lastError_ = code; }
+  int HostDescriptor(int fd) override;
+  bool HostPath(const char* path, std::string* hostPath) override;
+  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+    skipped_ = std::move(observer);
+  }
+
+ private:
+  // -1 after setting the last error from a host errno.
+  int Fail(int hostErrno) {
+    lastError_ = DosErrno(hostErrno);
+    return -1;
+  }
+  Handle* Get(int fd) {
+    int i = fd - kFirstHandle;
+    if (i < 0 || i >= kMaxHandles || !handles_[static_cast<size_t>(i)]) return nullptr;
+    return handles_[static_cast<size_t>(i)].get();
+  }
+  bool MapPath(const char* path, MappedPath* mapped) {
+    int rc = path == nullptr ? ENOENT : map_.Map(path, mapped);
+    if (rc != 0) lastError_ = rc;
+    return rc == 0;
+  }
+  // Writes the collected bytes; false (last error set, bytes dropped) on failure, or when an
+  // earlier flush on another handle's behalf failed. With report false (a flush for another
+  // handle's sake) a failure is kept in the handle and reported by its next call instead.
+  bool Flush(Handle& h, bool report = true);
+  // Before h reads, writes or hands out its descriptor, the other handles of this process on
+  // the same file store what they collected, so every handle sees the file as DOS would.
+  void SyncFile(const Handle& h) {
+    for (auto& other : handles_) {
+      if (other && other.get() != &h && other->dev == h.dev && other->ino == h.ino) {
+        Flush(*other, false);
+      }
+    }
+  }
+  // Stores bytes at the handle's position (collected or written through): the count stored,
+  // fewer on failure (last error set), -1 when nothing could be stored.
+  int64_t Store(Handle& h, const char* data, size_t len);
+  // Every handle's read buffer of the file h refers to is stale after h writes to it.
+  void DropReadBuffers(const Handle& h) {
+    for (auto& other : handles_) {
+      if (other && other->dev == h.dev && other->ino == h.ino) other->read.clear();
+    }
+  }
+  // Next stored byte for a text-mode read (-1 at the end, -2 on failure), optionally consumed.
+  int NextByte(Handle& h, bool consume);
+  int ReadBinary(Handle& h, char* out, size_t count);
+  void Fill(FindRecord* rec, uint32_t id, uint32_t next, const FoundEntry& e);
+
+  WorkstationConfig cfg_;
+  PathMap map_;
+  std::vector<std::unique_ptr<Handle>> handles_;
+  std::map<uint32_t, Search> searches_;
+  uint32_t nextSearchId_ = 1;
+  uint64_t useClock_ = 0;
+  int lastError_ = 0;
+  std::function<void(const std::string&)> skipped_;
+};
+
+bool LockMarker(int fd, off_t marker) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkerBase + marker;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// 1 when another open file description holds the marker, 0 when none does, -1 on failure.
+int MarkerHeld(int fd, off_t marker) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkerBase + marker;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
+int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return -1;
+  int access = oflag & 3;
+  if (access == 3 || (shflag & ~0x70) != 0 || (shflag & 0x70) > kSH_DENYNO) return Fail(EINVAL);
+  auto slot = std::find_if(handles_.begin(), handles_.end(), [](auto& h) { return !h; });
+  if (slot == handles_.end()) return Fail(EMFILE);
+
+  auto h = std::make_unique<Handle>();
+  h->canRead = access != kO_WRONLY;
+  h->canWrite = access != kO_RDONLY;
+  h->append = (oflag & kO_APPEND) != 0;
+  h->text = (oflag & kO_TEXT) != 0;
+  bool truncate = (oflag & kO_TRUNC) != 0;
+  bool denyRead = shflag == kSH_DENYRW || shflag == kSH_DENYRD;
+  bool denyWrite = shflag == kSH_DENYRW || shflag == kSH_DENYWR;
+
+  struct stat st;
+  if (stat(mapped.host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+    if ((oflag & kO_CREAT) && (oflag & kO_EXCL)) return Fail(EEXIST);
+    // Read-only holds for every process, as a DOS client sees it.
+    if ((h->canWrite || truncate) && (st.st_mode & 0222) == 0) return Fail(EACCES);
+  }
+
+  // Writers always get a descriptor that can also read: the share-mode markers are read locks.
+  int flags = O_CLOEXEC | O_NOFOLLOW | (h->canWrite || truncate ? O_RDWR : O_RDONLY);
+  if (oflag & kO_CREAT) flags |= O_CREAT;
+  if ((oflag & kO_CREAT) && (oflag & kO_EXCL)) flags |= O_EXCL;
+  if (h->append) flags |= O_APPEND;
+  mode_t mode = (pmode & kS_IWRITE) ? 0666 : 0444;
+
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    fd = ::open(mapped.host.c_str(), flags, mode);
+    if (fd < 0) return Fail(errno);
+    bool locked = (!h->canRead || LockMarker(fd, kMarkerRead)) &&
+                  (!h->canWrite || LockMarker(fd, kMarkerWrite)) &&
+                  (!denyRead || LockMarker(fd, kMarkerDenyRead)) &&
+                  (!denyWrite || LockMarker(fd, kMarkerDenyWrite));
+    if (!locked) {
+      int e = errno;
+      ::close(fd);
+      return Fail(e);
+    }
+    int conflict = 0;
+    auto check = [&](bool wanted, off_t marker) {
+      if (!wanted || conflict != 0) return;
+      conflict = MarkerHeld(fd, marker);
+    };
+    check(h->canRead, kMarkerDenyRead);
+    check(h->canWrite, kMarkerDenyWrite);
+    check(denyRead, kMarkerRead);
+    check(denyWrite, kMarkerWrite);
+    if (conflict == 0) break;
+    int e = errno;
+    ::close(fd);
+    if (conflict < 0) return Fail(e);
+    if (attempt == kShareRetries) return Fail(EACCES);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShareRetryPauseMs));
+    flags &= ~O_EXCL;  // a file this attempt created is there now; it is still ours to open
+  }
+
+  if (truncate && ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(e);
+  }
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(e);
+  }
+  h->fd = fd;
+  h->dev = st.st_dev;
+  h->ino = st.st_ino;
+  *slot = std::move(h);
+  return kFirstHandle + static_cast<int>(slot - handles_.begin());
+}
+
+bool HostFileSystem::Flush(Handle& h, bool report) {
+  if (report && h.error != 0) {
+    lastError_ = h.error;
+    h.error = 0;
+    return false;
+  }
+  if (h.write.empty()) return true;
+  DropReadBuffers(h);
+  size_t done = 0;
+  while (done < h.write.size()) {
+    ssize_t n = pwrite(h.fd, h.write.data() + done, h.write.size() - done,
+                       static_cast<off_t>(h.writeStart + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = DosErrno(n == 0 ? ENOSPC : errno);
+      if (report) {
+        lastError_ = e;
+      } else {
+        h.error = e;
+      }
+      h.write.clear();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  h.write.clear();
+  return true;
+}
+
+int64_t HostFileSystem::Store(Handle& h, const char* data, size_t len) {
+  if (h.error != 0 && !Flush(h)) return -1;
+  SyncFile(h);
+  DropReadBuffers(h);
+  if (h.append) {
+    // One system call per Write: several processes appending never interleave inside one.
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::write(h.fd, data + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Fail(n == 0 ? ENOSPC : errno);
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    off_t end = lseek(h.fd, 0, SEEK_CUR);
+    if (end >= 0) h.pos = end;
+    return done == 0 && len > 0 ? -1 : static_cast<int64_t>(done);
+  }
+  if (!h.write.empty() && (h.writeStart + static_cast<int64_t>(h.write.size()) != h.pos ||
+                           h.write.size() + len > kIoBufferSize)) {
+    if (!Flush(h)) return -1;
+  }
+  if (len >= kIoBufferSize) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = pwrite(h.fd, data + done, len - done, static_cast<off_t>(h.pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Fail(n == 0 ? ENOSPC : errno);
+        break;
+      }
+      done += static_cast<size_t>(n);
+      h.pos += n;
+    }
+    return done == 0 ? -1 : static_cast<int64_t>(done);
+  }
+  if (h.write.empty()) h.writeStart = h.pos;
+  h.write.insert(h.write.end(), data, data + len);
+  h.pos += static_cast<int64_t>(len);
+  return static_cast<int64_t>(len);
+}
+
+int HostFileSystem::Write(int fd, const void* buffer, uint32_t count) {
+  Handle* h = Get(fd);
+  if (h == nullptr || !h->canWrite) return Fail(EBADF);
+  size_t len = std::min<size_t>(count, INT_MAX / 2);
+  if (len == 0) return 0;
+  const char* bytes = static_cast<const char*>(buffer);
+  if (!h->text) {
+    int64_t n = Store(*h, bytes, len);
+    return static_cast<int>(n);
+  }
+  std::string stored;
+  stored.reserve(len + len / 8);
+  for (size_t i = 0; i < len; ++i) {
+    if (bytes[i] == '\n') stored += '\r';
+    stored += bytes[i];
+  }
+  int64_t n = Store(*h, stored.data(), stored.size());
+  if (n < 0 || static_cast<size_t>(n) == stored.size()) return static_cast<int>(n < 0 ? -1 : len);
+  // A short write: count the caller's bytes stored whole.
+  size_t callerBytes = 0;
+  int64_t used = 0;
+  while (callerBytes < len) {
+    int64_t width = bytes[callerBytes] == '\n' ? 2 : 1;
+    if (used + width > n) break;
+    used += width;
+    ++callerBytes;
+  }
+  return static_cast<int>(callerBytes);
+}
+
+int HostFileSystem::ReadBinary(Handle& h, char* out, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    int64_t readEnd = h.readStart + static_cast<int64_t>(h.read.size());
+    if (!h.read.empty() && h.pos >= h.readStart && h.pos < readEnd) {
+      size_t n = std::min<size_t>(count - got, static_cast<size_t>(readEnd - h.pos));
+      std::memcpy(out + got, h.read.data() + (h.pos - h.readStart), n);
+      got += n;
+      h.pos += static_cast<int64_t>(n);
+      continue;
+    }
+    size_t want = count - got;
+    if (want >= kIoBufferSize) {
+      ssize_t n = pread(h.fd, out + got, want, static_cast<off_t>(h.pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return got > 0 ? static_cast<int>(got) : Fail(errno);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+      h.pos += n;
+      continue;
+    }
+    h.read.resize(kIoBufferSize);
+    ssize_t n;
+    do {
+      n = pread(h.fd, h.read.data(), kIoBufferSize, static_cast<off_t>(h.pos));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      h.read.clear();
+      if (n < 0) return got > 0 ? static_cast<int>(got) : Fail(errno);
+      break;
+    }
+    h.read.resize(static_cast<size_t>(n));
+    h.readStart = h.pos;
+  }
+  return static_cast<int>(got);
+}
+
+int HostFileSystem::NextByte(Handle& h, bool consume) {
+  char c;
+  int64_t before = h.pos;
+  int n = ReadBinary(h, &c, 1);
+  if (n < 0) return -2;
+  if (n == 0) return -1;
+  if (!consume) h.pos = before;  // the byte stays in the read buffer
+  return static_cast<unsigned char>(c);
+}
+
+int HostFileSystem::Read(int fd, void* buffer, uint32_t count) {
+  Handle* h = Get(fd);
+  if (h == nullptr || !h->canRead) return Fail(EBADF);
+  if (!Flush(*h)) return -1;
+  SyncFile(*h);
+  size_t len = std::min<size_t>(count, INT_MAX);
+  char* out = static_cast<char*>(buffer);
+  if (!h->text) return ReadBinary(*h, out, len);
+  size_t got = 0;
+  while (got < len) {
+    int c = NextByte(*h, true);
+    if (c == -2) return got > 0 ? static_cast<int>(got) : -1;
+    if (c == -1) break;
+    if (c == '\r') {
+      int d = NextByte(*h, false);
+      if (d == '\n') {
+        NextByte(*h, true);
+        c = '\n';
+      }
+    }
+    out[got++] = static_cast<char>(c);
+  }
+  return static_cast<int>(got);
+}
+
+int64_t HostFileSystem::Seek(int fd, int64_t offset, int origin) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  if (!Flush(*h)) return -1;
+  int64_t base;
+  if (origin == kSEEK_SET) {
+    base = 0;
+  } else if (origin == kSEEK_CUR) {
+    base = h->pos;
+  } else if (origin == kSEEK_END) {
+    SyncFile(*h);
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return Fail(errno);
+    base = st.st_size;
+  } else {
+    return Fail(EINVAL);
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return Fail(EINVAL);
+  h->pos = target;
+  return target;
+}
+
+int64_t HostFileSystem::Length(int fd) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  if (!Flush(*h)) return -1;
+  SyncFile(*h);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return Fail(errno);
+  return st.st_size;
+}
+
+int HostFileSystem::Close(int fd) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  bool ok = Flush(*h);
+  if (::close(h->fd) != 0 && ok) {
+    Fail(errno);
+    ok = false;
+  }
+  handles_[static_cast<size_t>(fd - kFirstHandle)].reset();
+  return ok ? 0 : -1;
+}
+
+int HostFileSystem::HostDescriptor(int fd) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  // Whoever uses the descriptor sees what the handle wrote, and the handle does not keep
+  // bytes read before the descriptor's user changed them.
+  if (!Flush(*h)) return -1;
+  SyncFile(*h);
+  h->read.clear();
+  if (lseek(h->fd, static_cast<off_t>(h->pos), SEEK_SET) < 0) return Fail(errno);
+  return h->fd;
+}
+
+bool HostFileSystem::HostPath(const char* path, std::string* hostPath) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return false;
+  *hostPath = mapped.host;
+  return true;
+}
+
+int HostFileSystem::Access(const char* path, int mode) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return -1;
+  struct stat st;
+  if (stat(mapped.host.c_str(), &st) != 0) return Fail(errno);
+  if ((mode & 2) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) return Fail(EACCES);
+  return 0;
+}
+
+int HostFileSystem::MakeDir(const char* path) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return -1;
+  if (mkdir(mapped.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? EACCES : errno);
+  return 0;
+}
+
+int HostFileSystem::Remove(const char* path) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return -1;
+  struct stat st;
+  if (lstat(mapped.host.c_str(), &st) != 0) return Fail(errno);
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return Fail(EACCES);
+  if (unlink(mapped.host.c_str()) != 0) return Fail(errno);
+  return 0;
+}
+
+int HostFileSystem::SetAttributes(const char* path, unsigned attrib) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return lastError_;
+  int rc = WriteDosAttributes(mapped.host, attrib);
+  if (rc != 0) lastError_ = rc;
+  return rc;
+}
+
+int HostFileSystem::GetAttributes(const char* path, unsigned* attrib) {
+  MappedPath mapped;
+  if (!MapPath(path, &mapped)) return lastError_;
+  int rc = ReadDosAttributes(mapped.host, attrib);
+  if (rc != 0) lastError_ = rc;
+  return rc;
+}
+
+void HostFileSystem::Fill(FindRecord* rec, uint32_t id, uint32_t next, const FoundEntry& e) {
+  std::memset(rec->bytes, 0, sizeof rec->bytes);
+  Put32(rec->bytes + kFindTagOffset, kFindTag);
+  Put32(rec->bytes + kFindIdOffset, id);
+  Put32(rec->bytes + kFindNextOffset, next);
+  rec->bytes[find_record::kAttribOffset] = e.attrib;
+  Put16(rec->bytes + find_record::kTimeOffset, e.time);
+  Put16(rec->bytes + find_record::kDateOffset, e.date);
+  Put32(rec->bytes + find_record::kSizeOffset, e.size);
+  std::memcpy(rec->bytes + find_record::kNameOffset, e.name.data(), e.name.size());
+}
+
+int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
+  if (pattern == nullptr || rec == nullptr) return lastError_ = ENOENT;
+  std::string_view text(pattern);
+  // The folder part ends at the last separator, or at the colon of a volume or drive.
+  size_t cut = text.find_last_of("/\\");
+  size_t colon = text.find(':');
+  std::string dirPart;
+  std::string_view namePattern;
+  if (colon != std::string_view::npos && (cut == std::string_view::npos || colon > cut)) {
+    dirPart = std::string(text.substr(0, colon + 1));
+    namePattern = text.substr(colon + 1);
+  } else if (cut == std::string_view::npos) {
+    dirPart = ".";
+    namePattern = text;
+  } else {
+    dirPart = std::string(text.substr(0, cut == 0 ? 1 : cut));
+    namePattern = text.substr(cut + 1);
+  }
+  MappedPath dir;
+  if (namePattern.empty() || !MapPath(dirPart.c_str(), &dir)) return lastError_ = ENOENT;
+  DIR* d = opendir(dir.host.c_str());
+  if (d == nullptr) return lastError_ = ENOENT;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
+  // By upper-case name, then host name: of names that differ only in case the first one is
+  // the spelling path lookups pick for the upper-case name, and the only one reported.
+  std::vector<std::pair<std::string, std::string>> byName;
+  for (auto& n : names) byName.emplace_back(Upper(n), std::move(n));
+  std::sort(byName.begin(), byName.end());
+
+  std::string upperPattern = Upper(namePattern);
+  Search search;
+  for (size_t i = 0; i < byName.size(); ++i) {
+    const auto& [upper, hostName] = byName[i];
+    std::string hostPath = dir.host + "/" + hostName;
+    struct stat st;
+    if (lstat(hostPath.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed only when it stays inside the root; otherwise it is not there.
+      if (PathMap::ResolveIn(dir.root, dir.host, hostName, &hostPath) != 0 ||
+          stat(hostPath.c_str(), &st) != 0) {
+        continue;
+      }
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    unsigned attr = 0;
+    if (ReadDosAttributes(hostPath, &attr) != 0) continue;
+    if ((attr & kAttrHidden) || ((attr & kAttrSystem) && !(attrib & kAttrSystem)) ||
+        ((attr & kAttrDirectory) && !(attrib & kAttrDirectory))) {
+      continue;
+    }
+    bool duplicate = i > 0 && byName[i - 1].first == upper;
+    if (!IsDosName(hostName) || duplicate) {
+      if (skipped_ && LooseMatch(upperPattern, upper)) skipped_(dir.host + "/" + hostName);
+      continue;
+    }
+    if (!MatchDosPattern(namePattern, upper)) continue;
+    FoundEntry entry;
+    entry.attrib = static_cast<uint8_t>(attr);
+    entry.time = DosTime(st.st_mtime);
+    entry.date = DosDate(st.st_mtime);
+    entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    entry.name = upper;
+    search.entries.push_back(std::move(entry));
+  }
+  if (search.entries.empty()) return lastError_ = ENOENT;
+
+  if (searches_.size() >= kMaxSearches) {
+    auto oldest = std::min_element(searches_.begin(), searches_.end(), [](auto& a, auto& b) {
+      return a.second.lastUse < b.second.lastUse;
+    });
+    searches_.erase(oldest);
+  }
+  uint32_t id = nextSearchId_++;
+  if (nextSearchId_ == 0) nextSearchId_ = 1;
+  search.lastUse = ++useClock_;
+  Fill(rec, id, 1, search.entries[0]);
+  searches_[id] = std::move(search);
+  return 0;
+}
+
+int HostFileSystem::FindNext(FindRecord* rec) {
+  if (rec == nullptr || Get32(rec->bytes + kFindTagOffset) != kFindTag) return lastError_ = EBADF;
+  uint32_t id = Get32(rec->bytes + kFindIdOffset);
+  uint32_t next = Get32(rec->bytes + kFindNextOffset);
+  auto it = searches_.find(id);
+  if (it == searches_.end()) return lastError_ = EBADF;
+  if (next >= it->second.entries.size()) {
+    searches_.erase(it);
+    return lastError_ = ENOENT;
+  }
+  it->second.lastUse = ++useClock_;
+  Fill(rec, id, next + 1, it->second.entries[next]);
+  return 0;
+}
+
+}  // namespace
+
+int DosErrno(int hostErrno) {
+  switch (hostErrno) {
+    case EMFILE:
+    case ENFILE:
+      return kEMFILE;
+    case ENOSPC:
+    case EDQUOT:
+      return kENOSPC;
+    case EISDIR:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return kEACCES;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kENOENT;
+    default:
+      return hostErrno;
+  }
+}
+
+bool IsDosName(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;
+  for (char c : base) {
+    if (!IsDosNameChar(c)) return false;
+  }
+  for (char c : ext) {
+    if (!IsDosNameChar(c)) return false;
+  }
+  return true;
+}
+
+bool MatchDosPattern(std::string_view pattern, std::string_view name) {
+  char want[11], have[11];
+  ToFields(pattern, want);
+  ToFields(name, have);
+  for (int i = 0; i < 11; ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+bool DosFields(time_t t, struct tm* out) {
+  if (localtime_r(&t, out) == nullptr) return false;
+  if (out->tm_year < 80) {
+    *out = {};
+    out->tm_year = 80;
+    out->tm_mday = 1;
+  } else if (out->tm_year > 207) {
+    *out = {};
+    out->tm_year = 207;
+    out->tm_mon = 11;
+    out->tm_mday = 31;
+    out->tm_hour = 23;
+    out->tm_min = 59;
+    out->tm_sec = 58;
+  }
+  return true;
+}
+}  // namespace
+
+uint16_t DosDate(time_t t) {
+  struct tm tm;
+  if (!DosFields(t, &tm)) return (0 << 9) | (1 << 5) | 1;
+  return static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+uint16_t DosTime(time_t t) {
+  struct tm tm;
+  if (!DosFields(t, &tm)) return 0;
+  return static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+int ReadDosAttributes(const std::string& hostPath, unsigned* attrib) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return DosErrno(errno);
+  unsigned attr = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attr = kAttrDirectory;
+  } else if ((st.st_mode & 0222) == 0) {
+    attr = kAttrReadOnly;
+  }
+  char text[64];
+  ssize_t n = getxattr(hostPath.c_str(), kDosAttribXattr, text, sizeof text);
+  unsigned long stored = 0;
+  if (n > 0 && ParseHex(text, static_cast<size_t>(n), &stored)) attr |= stored & kXattrBits;
+  *attrib = attr;
+  return 0;
+}
+
+int WriteDosAttributes(const std::string& hostPath, unsigned attrib) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return DosErrno(errno);
+  bool dir = S_ISDIR(st.st_mode);
+  unsigned extra = attrib & kXattrBits;
+  if (extra == 0) {
+    if (removexattr(hostPath.c_str(), kDosAttribXattr) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+      return DosErrno(errno);
+    }
+  } else {
+    // The whole attribute byte is stored, as other readers of the attribute expect it.
+    unsigned full = extra | (dir ? kAttrDirectory : (attrib & kAttrReadOnly));
+    std::string text = "0x";
+    bool digits = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      unsigned d = (full >> shift) & 0xF;
+      if (d == 0 && !digits && shift > 0) continue;
+      digits = true;
+      text += "0123456789abcdef"[d];
+    }
+    if (setxattr(hostPath.c_str(), kDosAttribXattr, text.data(), text.size(), 0) != 0) {
+      return errno == ENOTSUP ? ENOTSUP : DosErrno(errno);
+    }
+  }
+  if (!dir) {
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted =
+        (attrib & kAttrReadOnly) ? (mode & ~0222) : ((mode & 0222) ? mode : (mode | S_IWUSR));
+    if (wanted != mode && chmod(hostPath.c_str(), wanted) != 0) return DosErrno(errno);
+  }
+  return 0;
+}
+
+std::unique_ptr<FileSystem> MakeHostFileSystem(const WorkstationConfig& cfg) {
+  return std::make_unique<HostFileSystem>(cfg);
+}
+
+}  // namespace zvmig

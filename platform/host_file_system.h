@@ -1,0 +1,95 @@
+// The workstation's DOS file operations on the host (MakeHostFileSystem), and the host-level
+// pieces they are made of, which the NetWare services share.
+//
+// How the DOS behaviour is kept:
+// - Handles are small integers from kFirstHandle up, kMaxHandles at once (EMFILE beyond).
+// - Sharing modes hold between processes and between handles of one process: every open
+//   takes open-file-description locks on share-mode marker bytes far beyond any real file
+//   size (kShareMarkerBase + kMarker...). An opener takes a read lock on the marker of each
+//   access it has (read, write) and of each access it denies others (read, write), then checks
+//   that nobody else holds the marker that would conflict: its own accesses against the others'
+//   denials, its own denials against the others' accesses. Marker locks are all read locks, so
+//   taking them never fails; the check is F_OFD_GETLK for a write lock. Two openers racing can
+//   both see a conflict, never both miss one; the retry sorts out the first case. Compatibility
+//   mode (shflag 0) is taken as deny-none: several workstations reading one template must not
+//   lock each other out. A conflict is retried kShareRetries times, kShareRetryPauseMs apart,
+//   then fails with EACCES. O_TRUNC is applied only after the sharing check passed.
+// - Read-only is enforced by the file system itself (also for a privileged process): a file
+//   without write permission bits cannot be opened for writing or truncated, nor removed.
+// - Text mode (O_TEXT): every LF written is stored as CR LF (the count returned is the caller's
+//   bytes); reading turns CR LF back into LF (a lone CR stays). Ctrl-Z has no meaning.
+//   Positions (Seek, Length) are those of the stored bytes.
+// - Each handle buffers: reads fill kIoBufferSize bytes at a time; writes collect up to
+//   kIoBufferSize bytes and are written when the buffer fills, on Seek, Length, Read, Close,
+//   HostDescriptor. A write of kIoBufferSize bytes or more goes straight to the file. Handles
+//   opened with O_APPEND write each Write in one system call (no collecting), so entries
+//   appended by several processes never split. A write error of collected bytes is reported by
+//   the call that writes them (the next Write, Seek, Length or Read gives -1, Close gives -1):
+//   callers that must know their data is stored check Close.
+// - Find first/next: the whole folder is read at find first, filtered and sorted by name; the
+//   search is kept in a table (kMaxSearches, the least recently used one dropped beyond) and
+//   named in the record's reserved bytes by an id and the position of the next entry, so a
+//   copy of a record continues on its own. Find next past the last entry ends the search.
+//   "." and ".." are never reported.
+// - Attributes: read-only is the absence of write permission bits; hidden, system and archive
+//   live in the extended attribute user.DOSATTRIB as "0x" and lower-case hex digits. A file
+//   without the attribute has none of the three (archive is not assumed). A plain directory
+//   is exactly kAttrDirectory.
+#ifndef ZVMIG_PLATFORM_HOST_FILE_SYSTEM_H_
+#define ZVMIG_PLATFORM_HOST_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zvmig {
+
+constexpr int kFirstHandle = 5;  // 0 to 4 are the standard devices under DOS
+constexpr int kMaxHandles = 250;
+constexpr int kShareRetries = 3;
+constexpr int kShareRetryPauseMs = 50;
+constexpr size_t kIoBufferSize = 8192;
+constexpr size_t kMaxSearches = 128;  // paths of 127 characters nest at most 64 folders deep
+
+// Share-mode marker bytes (see above).
+constexpr off_t kShareMarkerBase = 0x7FFFFFFF00000000;
+constexpr off_t kMarkerRead = 0;       // held by openers with read access
+constexpr off_t kMarkerWrite = 1;      // held by openers with write access
+constexpr off_t kMarkerDenyRead = 2;   // held by openers that deny reading
+constexpr off_t kMarkerDenyWrite = 3;  // held by openers that deny writing
+
+constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+// The attribute bits user.DOSATTRIB carries for us.
+constexpr unsigned kXattrBits = 0x02 | 0x04 | 0x20;
+
+// A host errno as the last-error code the library expects: EMFILE/ENFILE 24, ENOSPC/EDQUOT 28,
+// EISDIR/EPERM/EROFS/ETXTBSY 13, ENOTDIR/ELOOP/ENAMETOOLONG 2, others unchanged.
+int DosErrno(int hostErrno);
+
+// True when name is a valid 8.3 DOS name: 1 to 8 characters, optionally a dot and 1 to 3 more,
+// each a letter, a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~ (no bytes above 0x7F).
+bool IsDosName(std::string_view name);
+// DOS matching of a name against a pattern with * and ? (the 8 + 3 field rules: "*.*" matches
+// every name, "*" only names without an extension, "?" also matches nothing at a field's end),
+// without regard to case. Both are taken as written; name should be a valid 8.3 name.
+bool MatchDosPattern(std::string_view pattern, std::string_view name);
+
+// A host time as the 16-bit DOS date and time (local time; clamped to 1980-2107).
+uint16_t DosDate(time_t t);
+uint16_t DosTime(time_t t);
+
+// The DOS attributes of the host path (following nothing: the path is resolved already):
+// 0 and *attrib, or a DOS error code.
+int ReadDosAttributes(const std::string& hostPath, unsigned* attrib);
+// Sets them: read-only through the permission bits (files only), the others through
+// user.DOSATTRIB, which is removed when none of them is asked for. 0, or a DOS error code
+// (ENOTSUP when the host file system keeps no user extended attributes).
+int WriteDosAttributes(const std::string& hostPath, unsigned attrib);
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_PLATFORM_HOST_FILE_SYSTEM_H_

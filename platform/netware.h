@@ -1,0 +1,60 @@
+// The NetWare client services on the host (MakeNetWare): connection handles from [servers],
+// file information from the host file, the server-side copy on copy_file_range(2), and bindery
+// lookups in the directory file.
+#ifndef ZVMIG_PLATFORM_NETWARE_H_
+#define ZVMIG_PLATFORM_NETWARE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zvmig {
+
+// Completion codes (our own values; callers only tell zero from nonzero and log the code).
+constexpr uint16_t kNwSuccess = 0;
+constexpr uint16_t kNwUnknownServer = 0x880F;  // no such server in [servers]
+constexpr uint16_t kNwBadConnection = 0x8801;  // connection handle names no server
+constexpr uint16_t kNwBadHandle = 0x8836;      // a file handle with no open file behind it
+constexpr uint16_t kNwNoSuchFile = 0x89FF;     // the path names no file or folder
+constexpr uint16_t kNwCopyFailed = 0x8901;     // the copy failed or copied fewer bytes
+constexpr uint16_t kNwNoSuchObject = 0x89FC;   // no such object in the bindery
+
+// The 36-byte file information record ScanFileInformation fills. Numbers little-endian.
+namespace file_info {
+constexpr size_t kNameOffset = 0;           // 14 bytes: upper-case name, zero padded (empty
+constexpr size_t kNameSize = 14;            // when the host name does not fit in 13)
+constexpr size_t kAttribOffset = 14;        // 1 byte: DOS attributes
+constexpr size_t kExtAttribOffset = 15;     // 1 byte: extended attributes, always 0
+constexpr size_t kSizeOffset = 16;          // 32-bit size (0xFFFFFFFF for larger files)
+constexpr size_t kCreationDateOffset = 20;  // 16-bit: user.netware.creation_date, or 0
+constexpr size_t kAccessDateOffset = 22;    // 16-bit DOS date of the last access
+constexpr size_t kUpdateDateOffset = 24;    // 16-bit DOS date of the last write
+constexpr size_t kUpdateTimeOffset = 26;    // 16-bit DOS time of the last write
+constexpr size_t kOwnerOffset = 28;         // 32-bit: the host owner's user id
+constexpr size_t kArchiveDateOffset = 32;   // 16-bit, always 0
+constexpr size_t kArchiveTimeOffset = 34;   // 16-bit, always 0
+constexpr size_t kRecordSize = 36;
+}  // namespace file_info
+
+constexpr const char* kCreationDateXattr = "user.netware.creation_date";
+
+// Size of the buffer of the read/write loop the copy falls back on.
+constexpr size_t kCopyFallbackBufferSize = 64 * 1024;
+
+// How ScanFileInformation and FileServerFileCopy behave, beyond the interface's contract:
+// - ScanFileInformation takes a path without a server (VOLUME:dir) as one on the connection's
+//   server; other forms are mapped as written, whatever path_forms says (the NetWare services
+//   speak to the server, not through the client's redirection). A folder is found only when
+//   searchAttrib has the directory bit. *iterHandle is set to 0 on success.
+// - The creation date text is decimal or "0x" hexadecimal; text that is not a number that fits
+//   16 bits counts as absent (0).
+// - FileServerFileCopy reaches the open files through FileSystem::HostDescriptor, which stores
+//   what the handles had collected; it copies with explicit offsets, so neither handle's
+//   position moves. It falls back on a read/write loop only when copy_file_range answers
+//   EXDEV, ENOSYS, EOPNOTSUPP or EINVAL; any other failure, and a source that ends before
+//   count bytes, is kNwCopyFailed with *copied the bytes copied.
+// - GetObjectID finds users only (type 0x0100): key name (compared without case) of section
+//   [bindery.SERVER] of the directory file, value decimal or "0x" hexadecimal.
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_PLATFORM_NETWARE_H_

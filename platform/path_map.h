@@ -1,0 +1,63 @@
+// Workstation paths onto host paths. A workstation names a file in one of five forms:
+//   SRV/SYS:FAX/A      server, volume and directory (NetWare form)
+//   \\SRV\SYS\FAX\A    the same location in UNC form
+//   SYS:FAX/A          a volume of the default server
+//   C:\WINDOWS\X       a drive letter
+//   FAX\A              relative to the process's working folder
+// Either slash separates components in every form. A server's volumes are the subfolders of
+// its host folder. Names are matched without regard to case, component by component; a name
+// that does not exist yet keeps the spelling it was given. The result never leaves its mapped
+// root (the volume, the drive's folder or the working folder): ".." above the root and
+// symbolic links that point outside it make the path map onto nothing.
+#ifndef ZVMIG_PLATFORM_PATH_MAP_H_
+#define ZVMIG_PLATFORM_PATH_MAP_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/workstation_config.h"
+
+namespace zvmig {
+
+// A mapped path: the canonical host folder it may not leave, and the host path below it (or
+// the root itself). Every component of host that exists is a real name, not a symbolic link.
+struct MappedPath {
+  std::string root;
+  std::string host;
+};
+
+class PathMap {
+ public:
+  // Keeps a reference: cfg must outlive the map.
+  explicit PathMap(const WorkstationConfig& cfg) : cfg_(cfg) {}
+
+  // Maps path as the workstation's client would: 0, or ENOENT when the configuration is not
+  // loaded, the form is one the client refuses (path_forms), the server, volume or drive is
+  // unknown, or the path would leave its root. A path beginning with a single separator (the
+  // root of no particular drive) and an empty path map onto nothing as well.
+  int Map(std::string_view path, MappedPath* out) const;
+  // As Map, but every server form is taken whatever path_forms says: the NetWare services
+  // speak to the server directly, not through the client's file redirection.
+  int MapAnyForm(std::string_view path, MappedPath* out) const;
+  // VOLUME:dir (or VOLUME:/dir) on the server at 0-based position serverIndex of [servers].
+  int MapOnServer(size_t serverIndex, std::string_view volumePath, MappedPath* out) const;
+
+  // Resolves name inside the host folder dir, which lies in root (both as a MappedPath gives
+  // them): the same case-blind matching and containment rules as Map. 0 or ENOENT.
+  static int ResolveIn(const std::string& root, const std::string& dir, std::string_view name,
+                       std::string* host);
+
+ private:
+  int MapForms(std::string_view path, bool netware, bool unc, MappedPath* out) const;
+  int MapServer(std::string_view server, std::string_view volume, std::string_view rest,
+                MappedPath* out) const;
+
+  const WorkstationConfig& cfg_;
+};
+
+// True when a and b are equal without regard to ASCII case.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_PLATFORM_PATH_MAP_H_
