@@ -751,6 +751,7 @@ int DosErrno(int hostErrno) {
       return kEMFILE;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return kENOSPC;
     case EISDIR:
     case EPERM:

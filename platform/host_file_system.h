@@ -66,8 +66,8 @@ constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
 // The attribute bits user.DOSATTRIB carries for us.
 constexpr unsigned kXattrBits = 0x02 | 0x04 | 0x20;
 
-// A host errno as the last-error code the library expects: EMFILE/ENFILE 24, ENOSPC/EDQUOT 28,
-// EISDIR/EPERM/EROFS/ETXTBSY 13, ENOTDIR/ELOOP/ENAMETOOLONG 2, others unchanged.
+// A host errno as the last-error code the library expects: EMFILE/ENFILE 24, ENOSPC/EDQUOT/EFBIG
+// 28, EISDIR/EPERM/EROFS/ETXTBSY 13, ENOTDIR/ELOOP/ENAMETOOLONG 2, others unchanged.
 int DosErrno(int hostErrno);
 
 // True when name is a valid 8.3 DOS name: 1 to 8 characters, optionally a dot and 1 to 3 more,

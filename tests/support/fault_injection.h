@@ -1,0 +1,228 @@
+// Fault injection for failure-path tests: wrappers around the real platform services that
+// count calls and make a chosen one fail, and a helper that puts them into Sys().
+//
+//   TestInstallation inst;
+//   inst.Load();
+//   FaultyPlatform faults = InstallFaults();
+//   faults.fs->Arm({Fault::kENOSPC, 1, FsOp::kWrite});   // the next Write fails
+//   ... call the library ...
+//   EXPECT_EQ(faults.fs->fired(), 1);
+//
+// A sweep runs the operation once to learn how many calls it makes (TotalCalls() before and
+// after), then once per call number n with Arm({fault, n}) on a fresh installation.
+#ifndef ZVMIG_TESTS_SUPPORT_FAULT_INJECTION_H_
+#define ZVMIG_TESTS_SUPPORT_FAULT_INJECTION_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace zvmig::testing {
+
+// The file system calls that are counted and can be made to fail.
+enum class FsOp {
+  kOpen,
+  kRead,
+  kWrite,
+  kClose,
+  kFindFirst,
+  kFindNext,
+  kAccess,
+  kMakeDir,
+  kRemove,
+  kSetAttributes,
+  kGetAttributes,
+  kSeek,
+  kLength,
+};
+constexpr size_t kFsOpCount = 13;
+
+enum class Fault {
+  kENOSPC,      // the call fails, last error ENOSPC
+  kEACCES,      // ... EACCES
+  kEMFILE,      // ... EMFILE
+  kENOENT,      // ... ENOENT
+  kShortRead,   // Read only: half the bytes asked for (rounded down) are read
+  kShortWrite,  // Write only: half the bytes are written, last error ENOSPC
+};
+
+struct FsFault {
+  Fault fault = Fault::kENOSPC;
+  // Which call fails: 1 is the first call counted after Arm.
+  int nth = 1;
+  // Only calls of this kind are counted; none: every counted call is.
+  std::optional<FsOp> op;
+  // Keep failing every counted call from the nth on (a disk that stays full).
+  bool sticky = false;
+};
+
+// A FileSystem that forwards to a real one. A failing call is not forwarded (a failing Close
+// still closes the real handle, so nothing leaks, and then reports -1); it returns what the
+// call returns on failure (-1, or the error code for FindFirst, FindNext, SetAttributes and
+// GetAttributes) and leaves the fault's error as the last error.
+class FaultyFileSystem : public FileSystem {
+ public:
+  explicit FaultyFileSystem(std::unique_ptr<FileSystem> real) : real_(std::move(real)) {}
+
+  // Replaces any armed fault. Short faults need op kRead (kShortRead) or kWrite (kShortWrite);
+  // other combinations abort the test program.
+  void Arm(const FsFault& fault);
+  void Disarm() { armed_.reset(); }
+  // How many calls failed (or were shortened) since the last Arm.
+  int fired() const { return fired_; }
+
+  // Calls made since construction, of one kind and of every kind.
+  int Calls(FsOp op) const { return calls_[static_cast<size_t>(op)]; }
+  int TotalCalls() const { return total_; }
+
+  FileSystem* real() const { return real_.get(); }
+
+  int Open(const char* path, int oflag, int shflag, int pmode) override;
+  int Read(int fd, void* buffer, uint32_t count) override;
+  int Write(int fd, const void* buffer, uint32_t count) override;
+  int64_t Seek(int fd, int64_t offset, int origin) override;
+  int64_t Length(int fd) override;
+  int Close(int fd) override;
+  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
+  int FindNext(FindRecord* rec) override;
+  int Access(const char* path, int mode) override;
+  int MakeDir(const char* path) override;
+  int Remove(const char* path) override;
+  int SetAttributes(const char* path, unsigned attrib) override;
+  int GetAttributes(const char* path, unsigned* attrib) override;
+  int LastError() override { return real_->LastError(); }
+  void SetLastError(int code) override { real_->SetLastError(code); }
+  int HostDescriptor(int fd) override { return real_->HostDescriptor(fd); }
+  bool HostPath(const char* path, std::string* hostPath) override {
+    return real_->HostPath(path, hostPath);
+  }
+  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+    real_->SetSkippedNameObserver(std::move(observer));
+  }
+
+ private:
+  // Counts a call of kind op; the fault to apply to it, if any.
+  std::optional<Fault> Count(FsOp op);
+  // Sets the fault's error as the last error and returns it.
+  int Errno(Fault fault);
+  // The same, returning -1.
+  int Failed(Fault fault) {
+    Errno(fault);
+    return -1;
+  }
+
+  std::unique_ptr<FileSystem> real_;
+  std::array<int, kFsOpCount> calls_{};
+  int total_ = 0;
+  std::optional<FsFault> armed_;
+  int armedBase_ = 0;  // the counter's value when armed
+  int fired_ = 0;
+};
+
+// NetWare services that forward to real ones; the nth server-side copy after Arm fails.
+class FaultyNetWare : public NetWare {
+ public:
+  enum class CopyFault {
+    kFail,         // nonzero completion code, nothing copied
+    kShortSilent,  // half the bytes copied, yet completion code 0 (a server that lies)
+  };
+  explicit FaultyNetWare(std::unique_ptr<NetWare> real) : real_(std::move(real)) {}
+
+  void Arm(CopyFault fault, int nth = 1, bool sticky = false);
+  void Disarm() { armed_ = false; }
+  int fired() const { return fired_; }
+  int copies() const { return copies_; }
+
+  uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
+    return real_->GetConnectionID(server, mode, conn);
+  }
+  uint16_t ScanFileInformation(uint16_t conn, uint8_t dirHandle, const char* path,
+                               uint8_t searchAttrib, int16_t* iterHandle,
+                               uint8_t info[36]) override {
+    return real_->ScanFileInformation(conn, dirHandle, path, searchAttrib, iterHandle, info);
+  }
+  uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
+                              uint32_t count, uint32_t* copied) override;
+  uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {
+    return real_->GetObjectID(conn, name, type, id);
+  }
+
+ private:
+  std::unique_ptr<NetWare> real_;
+  bool armed_ = false;
+  CopyFault fault_ = CopyFault::kFail;
+  int nth_ = 1;
+  bool sticky_ = false;
+  int base_ = 0;
+  int copies_ = 0;
+  int fired_ = 0;
+};
+
+// Windows services that forward to real ones; memory requests (Allocate and GlobalAlloc,
+// counted together) can be made to fail: the nth after FailNth, or every one above a size.
+class FaultyWindowsServices : public WindowsServices {
+ public:
+  explicit FaultyWindowsServices(std::unique_ptr<WindowsServices> real) : real_(std::move(real)) {}
+
+  void FailNth(int nth, bool sticky = false);
+  // Every request of more than bytes fails (until Disarm).
+  void FailAbove(size_t bytes) { failAbove_ = bytes; }
+  void Disarm() {
+    nth_ = 0;
+    failAbove_.reset();
+  }
+  int fired() const { return fired_; }
+  int requests() const { return requests_; }
+
+  int GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
+                              int size, const char* file) override {
+    return real_->GetPrivateProfileString(section, key, def, out, size, file);
+  }
+  int GetWindowsDirectory(char* out, int size) override {
+    return real_->GetWindowsDirectory(out, size);
+  }
+  int LoadString(unsigned id, char* out, int size) override {
+    return real_->LoadString(id, out, size);
+  }
+  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
+    return Refuse(bytes) ? 0 : real_->GlobalAlloc(flags, bytes);
+  }
+  void* GlobalLock(uint32_t handle) override { return real_->GlobalLock(handle); }
+  bool GlobalUnlock(uint32_t handle) override { return real_->GlobalUnlock(handle); }
+  uint32_t GlobalFree(uint32_t handle) override { return real_->GlobalFree(handle); }
+  void* Allocate(size_t bytes) override { return Refuse(bytes) ? nullptr : real_->Allocate(bytes); }
+  void Release(void* block) override { real_->Release(block); }
+
+ private:
+  // Counts a memory request; true when it is to fail.
+  bool Refuse(size_t bytes);
+
+  std::unique_ptr<WindowsServices> real_;
+  int nth_ = 0;  // 0: no nth-request fault armed
+  bool sticky_ = false;
+  int base_ = 0;
+  std::optional<size_t> failAbove_;
+  int requests_ = 0;
+  int fired_ = 0;
+};
+
+struct FaultyPlatform {
+  FaultyFileSystem* fs = nullptr;
+  FaultyNetWare* netware = nullptr;
+  FaultyWindowsServices* windows = nullptr;
+};
+
+// Wraps the file system, NetWare and Windows services of Sys() (keeping its configuration and
+// its other services): the NetWare services are built anew on the faulty file system, so a
+// server-side copy reaches the handles the faulty file system handed out. The Windows services
+// keep reading profiles through the real file system underneath (profile reads are not
+// counted). The pointers stay valid until the platform is replaced (the next Load()).
+FaultyPlatform InstallFaults();
+
+}  // namespace zvmig::testing
+
+#endif  // ZVMIG_TESTS_SUPPORT_FAULT_INJECTION_H_
