@@ -32,7 +32,9 @@ void FitEntry(std::string* entry) {
 int WriteEntry(std::string_view entry) {
   LibraryState& st = State();
   if (st.logPath.empty()) return kLogNotOpened;
-  int fd = OpenShared(st.logPath.c_str(), kOpenLogAppend, kSH_DENYNO, kS_IWRITE);
+  // 0x010A is a text-mode open for the C runtime the library was written for (text is its
+  // default); the platform wants the text bit spelled out.
+  int fd = OpenShared(st.logPath.c_str(), kOpenLogAppend | kO_TEXT, kSH_DENYNO, kS_IWRITE);
   if (fd < 0) return kLogNotOpened;
 
   // Separator (72) + entry (499) + line feed: the whole write fits this buffer.

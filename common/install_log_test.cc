@@ -1,0 +1,196 @@
+#include "common/install_log.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/file_ops.h"
+#include "common/library_state.h"
+#include "common/testing/spy_file_system.h"
+#include "tests/support/installation.h"
+
+namespace zvmig {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::LogLines;
+using testing::TestInstallation;
+
+const std::string kSeparator = "\r\n" + std::string(70, '#') + "\r\n";
+
+class InstallLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { inst_.Load(); }
+  TestInstallation inst_;
+};
+
+TEST_F(InstallLogTest, EachLoadBeginsWithOneSeparatorAndEveryLineEndsInCrLf) {
+  EXPECT_EQ(LogText("first"), kLogWritten);
+  EXPECT_EQ(LogPrint("second %d [%s]", 7, "X"), kLogWritten);
+  inst_.Load();
+  EXPECT_EQ(LogText("third"), kLogWritten);
+  EXPECT_EQ(inst_.Log(), kSeparator + "first\r\nsecond 7 [X]\r\n" + kSeparator + "third\r\n");
+}
+
+TEST_F(InstallLogTest, LineFeedsOfTheEntry) {
+  struct Case {
+    const char* text;
+    const char* stored;
+  } cases[] = {
+      {"ends with LF\n", "ends with LF\r\n"},  // no second line feed
+      {"\nheader", "\r\nheader\r\n"},          // begins with an empty line
+      {"", "\r\n"},                            // an empty entry is an empty line
+      {"two\nlines", "two\r\nlines\r\n"},      // inner LF stored as CR LF too
+  };
+  std::string expected = kSeparator;
+  for (const Case& c : cases) {
+    LogText(c.text);
+    expected += c.stored;
+  }
+  EXPECT_EQ(inst_.Log(), expected);
+}
+
+TEST_F(InstallLogTest, EntryAndSeparatorReachTheFileInOneWrite) {
+  auto* spy = testing::SpyFileSystem::Install();
+  LogText("Failed to open file X\nfile not found.");
+  LogText("second");
+  ASSERT_EQ(spy->opened.size(), 2u);  // one open per entry
+  for (const auto& o : spy->opened) {
+    EXPECT_EQ(o.path, "C:\\WINDOWS/FAXINST.LOG");
+    EXPECT_EQ(o.writes, 1);
+  }
+  EXPECT_EQ(inst_.Log(), kSeparator + "Failed to open file X\r\nfile not found.\r\nsecond\r\n");
+}
+
+TEST_F(InstallLogTest, ProcessesAppendingAtOnceNeverSplitAnEntry) {
+  LogText("start");  // the separator is out of the way before the writers fork
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 200;
+  const std::string filler(300, 'z');
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEntries; ++i) {
+        LogPrint("writer %d entry %d %s\nend %d %d", w, i, filler.c_str(), w, i);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream lines(LogLines(inst_.Log()));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "start");
+  std::set<std::string> seen;
+  int entries = 0;
+  while (std::getline(lines, line)) {
+    std::string second;
+    ASSERT_TRUE(std::getline(lines, second)) << line;
+    int w = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "writer %d entry %d", &w, &i), 2) << line;
+    EXPECT_EQ(line, "writer " + std::to_string(w) + " entry " + std::to_string(i) + " " + filler);
+    EXPECT_EQ(second, "end " + std::to_string(w) + " " + std::to_string(i));
+    seen.insert(line);
+    ++entries;
+  }
+  EXPECT_EQ(entries, kWriters * kEntries);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kEntries));
+}
+
+TEST_F(InstallLogTest, ReportFileErrorWordsTheLastErrorCode) {
+  struct Case {
+    char op;
+    int code;
+    const char* head;
+    const char* detail;
+    int16_t status;
+    bool stops;
+  } cases[] = {
+      {'o', kENOENT, "Failed to open file SRV/SYS:A/B", "file not found.", 418, false},
+      {'r', kEBADF, "Failed to read file SRV/SYS:A/B", "file is locked.", 419, false},
+      {'w', kEACCES, "Failed to write file SRV/SYS:A/B", "file is being used.", 420, false},
+      {'o', kEMFILE, "Failed to open file SRV/SYS:A/B", "no more file handles.", 421, false},
+      {'x', 5, "Failed I/O on file SRV/SYS:A/B", "[5]", 417, false},
+      {'r', 36, "Failed to read file SRV/SYS:A/B", "[36]", 417, false},
+      {'w', kENOSPC, "Failed to write file SRV/SYS:A/B", "no free space.", 413, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    inst_.Load();
+    std::remove(inst_.LogPath().c_str());
+    SetLastError(c.code);
+    EXPECT_EQ(ReportFileError(c.op, "SRV/SYS:A/B"), c.status);
+    EXPECT_EQ(LogLines(inst_.Log()), std::string(c.head) + "\n" + c.detail + "\n");
+    EXPECT_EQ(State().continueFlag, !c.stops);
+  }
+}
+
+TEST_F(InstallLogTest, MessagesAndTextsAreLoggedAsTheirCallersNeed) {
+  EXPECT_STREQ(MessageText(418), "file not found.");
+  EXPECT_EQ(LogMessage(kMsgDirNotCreated, 5, "SRV/SYS:NEW/A"), 410);
+  EXPECT_EQ(LogMessageText(kMsgCopy, 0, "SRV/SYS:OLD/A%s", "SRV/SYS:NEW/A"), kLogWritten);
+  EXPECT_EQ(LogText("100%s done %d"), kLogWritten);
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "[5] Failed to create dir SRV/SYS:NEW/A.\n"
+            "[0] Copy\n[SRV/SYS:OLD/A%s] to\n[SRV/SYS:NEW/A].\n"
+            "100%s done %d\n");
+}
+
+TEST_F(InstallLogTest, OverlongEntriesAreCutVisiblyWithinTheirBuffer) {
+  const std::string exact(kLogEntrySize - 1, 'e');
+  const std::string longer(kLogEntrySize + 100, 'l');
+  LogText(exact.c_str());
+  LogPrint("%s", longer.c_str());
+  const std::string longPath = "SRV/SYS:" + std::string(600, 'P');
+  SetLastError(kENOSPC);
+  EXPECT_EQ(ReportFileError('w', longPath.c_str()), 413);
+
+  std::istringstream lines(LogLines(inst_.Log()));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, exact);  // 499 characters fit as they are
+  std::getline(lines, line);
+  const std::string marker = kLogCutMarker;
+  EXPECT_EQ(line, std::string(kLogEntrySize - 1 - marker.size(), 'l') + marker);
+  std::getline(lines, line);
+  EXPECT_THAT(line, ::testing::StartsWith("Failed to write file SRV/SYS:PPP"));
+  EXPECT_THAT(line, ::testing::EndsWith(marker));
+  std::string detail;
+  std::getline(lines, detail);
+  EXPECT_EQ(detail, "no free space.");  // the detail survives the cut
+  EXPECT_EQ(line.size() + 1 + detail.size(), kLogEntrySize - 1);
+}
+
+TEST(InstallLogNoFolderTest, UnopenableLogAnswersMinusOneAndKeepsTheSeparatorForLater) {
+  testing::InstallationOptions options;
+  options.windowsDir = "C:\\NOWHERE";
+  TestInstallation inst(options);
+  inst.Load();
+  EXPECT_EQ(LogText("lost"), kLogNotOpened);
+  EXPECT_EQ(LogPrint("lost %d", 1), kLogNotOpened);
+  EXPECT_EQ(LogMessageText(kMsgNoMemory), kLogNotOpened);
+  EXPECT_EQ(LogMessage(kMsgNoMemory), kMsgNoMemory);
+  SetLastError(kENOENT);
+  EXPECT_EQ(ReportFileError('o', "X"), 418);
+  EXPECT_TRUE(State().firstLogWrite);
+
+  inst.MakeDirs("c/NOWHERE");
+  EXPECT_EQ(LogText("kept"), kLogWritten);
+  EXPECT_EQ(inst.Read("c/NOWHERE/FAXINST.LOG"), kSeparator + "kept\r\n");
+}
+
+}  // namespace
+}  // namespace zvmig

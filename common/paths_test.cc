@@ -1,0 +1,238 @@
+#include "common/paths.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/file_ops.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
+#include "common/testing/spy_file_system.h"
+#include "tests/support/installation.h"
+
+namespace zvmig {
+namespace {
+
+using testing::FaultyCopyNetWare;
+using testing::LogLines;
+using testing::TestInstallation;
+
+TEST(PathHelpersTest, VolumePartAndServerPath) {
+  struct Case {
+    const char* path;
+    const char* volume;
+    const char* qualified;  // ServerPath with server SRV
+  } cases[] = {
+      {"SRV/SYS:FAX/A", "SYS:FAX/A", "SRV/SYS:FAX/A"},
+      {"SRV\\SYS:FAX\\A", "SYS:FAX\\A", "SRV\\SYS:FAX\\A"},
+      {"SYS:FAX/A", "SYS:FAX/A", "SRV/SYS:FAX/A"},
+      {"FAX/A", "FAX/A", "SRV/FAX/A"},
+      {"F:\\FAX\\A", "F:\\FAX\\A", "F:\\FAX\\A"},
+      {"SRV/SYS:", "SYS:", "SRV/SYS:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_STREQ(VolumePart(c.path), c.volume);
+    PathBuffer out;
+    EXPECT_TRUE(ServerPath("SRV", c.path, &out));
+    EXPECT_EQ(out.view(), c.qualified);
+  }
+  char path[] = "SRV\\SYS:FAX\\A\\B";
+  ToForwardSlashes(path);
+  EXPECT_STREQ(path, "SRV/SYS:FAX/A/B");
+}
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.Load();
+    State().host = "SRV";
+  }
+  TestInstallation inst_;
+};
+
+TEST_F(PathsTest, DestPathExchangesVolumeAndFirstDirectory) {
+  struct Case {
+    const char* src;
+    const char* base;
+    const char* dest;
+  } cases[] = {
+      {"SRV/SYS:OLD/USER/JOHN", "SYS:NEW", "SRV/SYS:NEW/USER/JOHN"},
+      {"srv/sys:old/user/john", "SYS:NEW", "SRV/SYS:NEW/USER/JOHN"},  // upper-cased
+      {"OTHER/VOL:OLD/A", "SYS:NEW", "SRV/SYS:NEW/A"},                // host, not the source's
+      {"F:\\OLD\\USER", "SYS:NEW", "SYS:NEW"},                        // drive: no server
+      {"SYS:OLD/USER/JOHN", "SYS:NEW", "SYS:NEW/USER/JOHN"},
+      {"SRV/SYS:OLD", "SYS:NEW", "SRV/SYS:NEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    PathBuffer out;
+    EXPECT_TRUE(DestPath(&out, c.src, c.base));
+    EXPECT_EQ(out.view(), c.dest);
+  }
+  EXPECT_EQ(inst_.Log(), "");
+}
+
+TEST_F(PathsTest, SetUserDirReplacesTheLastComponent) {
+  PathBuffer dir("SRV/SYS:NEW/USER/JOHN");
+  EXPECT_EQ(SetUserDir(&dir, "/JDOE"), 0);
+  EXPECT_EQ(dir.view(), "SRV/SYS:NEW/USER/JDOE");
+
+  PathBuffer noSlash("SYS:NEW");
+  EXPECT_EQ(SetUserDir(&noSlash, "/JDOE"), kLogWritten);
+  EXPECT_EQ(noSlash.view(), "SYS:NEW");
+  EXPECT_EQ(LogLines(inst_.Log()), "wrong dst dir: SYS:NEW\n");
+}
+
+TEST_F(PathsTest, BuiltPathsOver127AreRefusedNotCut) {
+  const std::string base = "SYS:" + std::string(100, 'B');
+  const std::string src = "SRV/SYS:OLD/USER/" + std::string(20, 'U');  // 100 + 4 + 4 + 25 > 127
+  PathBuffer out("unchanged");
+  EXPECT_FALSE(DestPath(&out, src.c_str(), base.c_str()));
+  EXPECT_EQ(out.view(), "unchanged");
+
+  PathBuffer dir(std::string("SRV/SYS:") + std::string(110, 'D') + "/X");
+  const std::string before(dir.view());
+  EXPECT_EQ(SetUserDir(&dir, ("/" + std::string(18, 'J')).c_str()), kLogWritten);
+  EXPECT_EQ(dir.view(), before);
+
+  const std::string deep = "SYS:" + std::string(123, 'M');  // fits, but not with "SRV/" before
+  EXPECT_EQ(MakeDestDir(deep.c_str()), kMsgDirNotCreated);
+
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "Path too long (more than 127 characters): SRV/" + base + "/USER/" +
+                std::string(20, 'U') + "\n" +
+                "Path too long (more than 127 characters): SRV/SYS:" + std::string(110, 'D') + "/" +
+                std::string(18, 'J') + "\n" + "[36] Failed to create dir SRV/" + deep + ".\n");
+}
+
+TEST_F(PathsTest, MakeDestDirCreatesOneLevelAndTakesAnExistingOneAsDone) {
+  EXPECT_EQ(MakeDestDir("SYS:NEW"), 0);
+  EXPECT_TRUE(inst_.Exists("servers/SRV/SYS/NEW"));
+  EXPECT_EQ(MakeDestDir("SRV/SYS:NEW"), 0);  // exists: success, nothing logged
+  EXPECT_EQ(inst_.Log(), "");
+  EXPECT_EQ(MakeDestDir("SYS:MISSING/CHILD"), kMsgDirNotCreated);  // parents are not made
+  EXPECT_EQ(LogLines(inst_.Log()), "[2] Failed to create dir SRV/SYS:MISSING/CHILD.\n");
+}
+
+class ServerCopyTest : public PathsTest {
+ protected:
+  std::string Sys(const std::string& rel) { return inst_.Read("servers/SRV/SYS/" + rel); }
+  void PutSys(const std::string& rel, const std::string& bytes) {
+    inst_.Write("servers/SRV/SYS/" + rel, bytes);
+  }
+  bool InSys(const std::string& rel) { return inst_.Exists("servers/SRV/SYS/" + rel); }
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 23);
+  return s;
+}
+
+TEST_F(ServerCopyTest, PlainCopyMovesTheBytesAndLogsNothing) {
+  const std::string data = Pattern(70000) + std::string("\r\n\0\x1a", 4);
+  PutSys("OLD/A.DAT", data);
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  PutSys("NEW/A.DAT", "an older, longer destination that must be replaced entirely..........");
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/A.DAT"), 0);
+  EXPECT_EQ(Sys("NEW/A.DAT"), data);
+  PutSys("OLD/EMPTY", "");
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/EMPTY", "SRV/SYS:NEW/EMPTY"), 0);
+  EXPECT_TRUE(InSys("NEW/EMPTY"));
+  EXPECT_EQ(inst_.Log(), "");
+}
+
+TEST_F(ServerCopyTest, ClearContinueFlagTouchesNothing) {
+  PutSys("OLD/A.DAT", "new");
+  PutSys("NEW/A.DAT", "old");
+  auto* spy = testing::SpyFileSystem::Install();
+  State().continueFlag = false;
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/A.DAT"), -9);
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/B.DAT"), -9);
+  EXPECT_TRUE(spy->attempts.empty());
+  EXPECT_EQ(Sys("NEW/A.DAT"), "old");
+  EXPECT_FALSE(InSys("NEW/B.DAT"));
+  EXPECT_EQ(inst_.Log(), "");
+}
+
+TEST_F(ServerCopyTest, UnopenableSourceOrDestinationLeavesFilesInPlace) {
+  PutSys("NEW/A.DAT", "keep me");
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/MISSING.DAT", "SRV/SYS:NEW/A.DAT"), kMsgNotFound);
+  EXPECT_EQ(Sys("NEW/A.DAT"), "keep me");
+  PutSys("OLD/B.DAT", "source");
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/B.DAT", "SRV/SYS:NOFOLDER/B.DAT"), kMsgNotFound);
+  EXPECT_EQ(Sys("OLD/B.DAT"), "source");
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "Failed to open file SRV/SYS:OLD/MISSING.DAT\nfile not found.\n"
+            "Failed to open file SRV/SYS:NOFOLDER/B.DAT\nfile not found.\n");
+  EXPECT_TRUE(State().continueFlag);
+}
+
+TEST_F(ServerCopyTest, ModeRHandsBackTheHeadOfTheSource) {
+  for (size_t size : {size_t{5000}, size_t{4200}, size_t{100}}) {
+    SCOPED_TRACE(size);
+    const std::string data = Pattern(size);
+    PutSys("OLD/DOC.DCX", data);
+    std::vector<uint8_t> buffer(kCopyHeadSize + 16, 0xEE);
+    EXPECT_EQ(ServerCopy("SRV/SYS:OLD/DOC.DCX", "SRV/SYS:DOC.DCX", buffer.data(), 'r'), 0);
+    const size_t head = std::min(size, kCopyHeadSize);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(head)),
+              data.substr(0, head));
+    // Nothing beyond the head (or beyond a short source) is written.
+    for (size_t i = head; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
+    EXPECT_EQ(Sys("DOC.DCX"), data);
+  }
+}
+
+TEST_F(ServerCopyTest, ModeUPutsTheCallersContentIntoTheDestination) {
+  PutSys("OLD/WSRM.CFG", "old contents");
+  const std::string replacement = "NEW CONTENTS";
+  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
+                               reinterpret_cast<const uint8_t*>(replacement.data())),
+            0);
+  EXPECT_EQ(Sys("WSRM.CFG"), replacement);
+  EXPECT_EQ(Sys("OLD/WSRM.CFG"), "old contents");
+}
+
+TEST_F(ServerCopyTest, ServerSideFailureStopsTheMigrationAndRemovesThePartialFile) {
+  PutSys("OLD/BIG.DAT", Pattern(100000));
+  PutSys("NEW/BIG.DAT", "an existing file of the same name");
+  for (auto mode : {FaultyCopyNetWare::Copy::kFailHalfway, FaultyCopyNetWare::Copy::kShort}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    inst_.Load();
+    State().host = "SRV";
+    FaultyCopyNetWare::Install()->copy = mode;
+    std::remove(inst_.LogPath().c_str());
+    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/BIG.DAT"), kMsgNoFreeSpace);
+    EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:NEW/BIG.DAT\nno free space.\n");
+    EXPECT_FALSE(State().continueFlag);
+    EXPECT_FALSE(InSys("NEW/BIG.DAT"));
+    EXPECT_EQ(Sys("OLD/BIG.DAT"), Pattern(100000));
+    // Once stopped, later copies do nothing.
+    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/OTHER.DAT"), -9);
+    EXPECT_FALSE(InSys("NEW/OTHER.DAT"));
+  }
+}
+
+TEST_F(ServerCopyTest, FailedOverwriteInModeUReportsTheWriteAndRemovesTheDestination) {
+  PutSys("OLD/WSRM.CFG", "old contents");
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  auto* spy = testing::SpyFileSystem::Install();
+  spy->failWrite = [](const std::string& path) {
+    return path.find("NEW/WSRM.CFG") != std::string::npos ? kEACCES : 0;
+  };
+  const std::string replacement = "NEW CONTENTS";
+  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:NEW/WSRM.CFG",
+                               reinterpret_cast<const uint8_t*>(replacement.data())),
+            kMsgInUse);
+  EXPECT_FALSE(InSys("NEW/WSRM.CFG"));
+  EXPECT_TRUE(State().continueFlag);
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "Failed to write file SRV/SYS:NEW/WSRM.CFG\nfile is being used.\n");
+}
+
+}  // namespace
+}  // namespace zvmig
