@@ -1,0 +1,341 @@
+// The user migration driver and walk, through ZVMIGRATEUSERSTUFF: which handler each entry
+// reaches, the passes, the deferred schedule table and the log lines.
+#include "migrate/walk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/library_state.h"
+#include "platform/platform.h"
+#include "rewrite/testing/dbf_builder.h"
+#include "tests/support/installation.h"
+#include "zvmig/zvmig.h"
+
+namespace zvmig {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::LogLines;
+using ::testing::Not;
+using testing::TableBuilder;
+using testing::TestInstallation;
+
+// What the fake handlers saw, as "handler src -> dst".
+std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+int16_t g_copyStatus = 0;
+bool g_copyClearsContinue = false;
+
+std::string Base(const char* path) {
+  std::string p(path);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int16_t FakeRouting(const char* src, const char* dst, int kind) {
+  Calls().push_back("routing" + std::to_string(kind) + " " + Base(src) + " -> " + Base(dst));
+  return 0;
+}
+int16_t FakeMail(PathBuffer* src, PathBuffer* dst) {
+  Calls().push_back("mail " + Base(src->c_str()) + " -> " + Base(dst->c_str()));
+  return 0;
+}
+int16_t FakeRewrite(const char* src, const char* dst, const char*, const char*, uint16_t mode) {
+  Calls().push_back("rewrite" + std::to_string(mode) + " " + Base(src) + " -> " + Base(dst));
+  return 0;
+}
+int16_t FakeLists(const char* src, const char* dst) {
+  Calls().push_back("lists " + Base(src) + " -> " + Base(dst));
+  return 0;
+}
+int16_t FakeCopy(const char* src, const char* dst) {
+  Calls().push_back("copy " + Base(src) + " -> " + Base(dst));
+  if (g_copyClearsContinue) State().continueFlag = false;
+  return g_copyStatus;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.MakeDirs("servers/SRV/SYS/TMP/USER");
+    inst_.Load();
+    Calls().clear();
+    g_copyStatus = 0;
+    g_copyClearsContinue = false;
+    ctx_.assign(ZVMIG_CTX_SIZE, 0);
+    Put(ZVMIG_CTX_HOST_OFFSET, "SRV");
+    Put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
+    Put(ZVMIG_CTX_TMP_OFFSET, "SYS:TMP");
+    Put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:NEW");
+  }
+  void Put(size_t offset, const std::string& text) {
+    std::copy(text.begin(), text.end(), ctx_.begin() + offset);
+  }
+  void WithDebug() {
+    inst_.Write("c/WINDOWS/MORLCOMM.INI", "[DEBUG]\r\nINSTDEB=1\r\n");
+    inst_.Load();
+  }
+  void FakeAll() { Handlers() = {FakeRouting, FakeMail, FakeRewrite, FakeLists, FakeCopy}; }
+  // A file of the old user's tree, relative to OLD/USER/<user>.
+  void Old(const std::string& user, const std::string& rel, const std::string& bytes = "x") {
+    inst_.Write("servers/SRV/SYS/OLD/USER/" + user + "/" + rel, bytes);
+  }
+  std::string New(const std::string& user, const std::string& rel) {
+    return inst_.Read("servers/SRV/SYS/TMP/USER/" + user + "/" + rel);
+  }
+  bool NewExists(const std::string& user, const std::string& rel) {
+    return inst_.Exists("servers/SRV/SYS/TMP/USER/" + user + "/" + rel);
+  }
+  int16_t Migrate(const char* src, const char* dst, uint16_t flag) {
+    inst_.MakeDirs(std::string("servers/SRV/SYS/TMP/USER/") + dst);
+    return ZVMIGRATEUSERSTUFF(0, ctx_.data(), src, dst, flag);
+  }
+  // The log lines after the header of the first call.
+  std::vector<std::string> LogAfterHeader() {
+    std::string log = LogLines(inst_.Log());
+    size_t dst = log.find("\ndst: ");
+    size_t start = dst == std::string::npos ? 0 : log.find('\n', dst + 1) + 1;
+    std::vector<std::string> lines;
+    for (size_t pos = start; pos < log.size();) {
+      size_t nl = log.find('\n', pos);
+      if (nl == std::string::npos) nl = log.size();
+      lines.push_back(log.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return lines;
+  }
+
+  TestInstallation inst_;
+  std::vector<uint8_t> ctx_;
+};
+
+const std::string kOld = "SRV/SYS:OLD/USER/JOE/";
+const std::string kNew = "SRV/SYS:TMP/USER/JDOE/";
+
+TEST_F(WalkTest, CopiesFilesWalksSubdirectoriesAndLogsEachEntry) {
+  WithDebug();
+  Old("JOE", "A.FXD", "fxd");
+  Old("JOE", "B.TXT");
+  Old("JOE", "SUB/N.PB", "pb");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), 0);
+  EXPECT_EQ(New("JDOE", "A.FXD"), "fxd");
+  EXPECT_EQ(New("JDOE", "SUB/N.PB"), "pb");
+  EXPECT_FALSE(NewExists("JDOE", "B.TXT"));
+  EXPECT_THAT(LogAfterHeader(),
+              ElementsAre("[0] Copy", "[" + kOld + "A.FXD] to", "[" + kNew + "A.FXD].",
+                          "------ [" + kOld + "B.TXT]", "**SUBDIR** dst [" + kNew + "SUB]",
+                          "[0] Copy", "[" + kOld + "SUB/N.PB] to", "[" + kNew + "SUB/N.PB].",
+                          "------ [" + kOld + "SUB]", ""));
+}
+
+TEST_F(WalkTest, WithoutDebugPassedOverEntriesAreNotLogged) {
+  Old("JOE", "B.TXT");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), 0);
+  EXPECT_THAT(LogLines(inst_.Log()), Not(HasSubstr("------")));
+}
+
+struct Routed {
+  const char* name;
+  const char* call;  // "" when no handler takes it
+};
+
+TEST_F(WalkTest, EveryKindReachesItsHandler) {
+  FakeAll();
+  const Routed cases[] = {
+      {"A.RCF", "routing1 A.RCF -> A.RCF"},
+      {"A.LCF", "routing0 A.LCF -> A.LCF"},
+      {"WSRM.CFG", "mail WSRM.CFG -> WSRM.CFG"},
+      {"VODEZ.INI", "rewrite0 VODEZ.INI -> VODEZ.INI"},
+      {"KESTRON.INI", "rewrite0 KESTRON.INI -> KESTRON.INI"},
+      {"KXTXL.DBF", "rewrite0 KXTXL.DBF -> KXTXL.DBF"},
+      {"KXXDOC.DBF", "rewrite0 KXXDOC.DBF -> KXXDOC.DBF"},
+      {"KXSCH.DBF", "rewrite1 KXSCH.DBF -> KXSCH.DBF"},       // after the walk
+      {"KXABCDEF.DBF", "copy KXABCDEF.DBF -> KXABCDEF.DBF"},  // "/KX" too far before ".DBF"
+      {"A.COD", "copy A.COD -> A.COD"},
+      {"A.MSG", "copy A.MSG -> A.MSG"},
+      {"TX0001.DCX", "copy TX0001.DCX -> TX0001.DCX"},
+      {"RX0001.DCX", ""},
+      {"TRANSMIT.FXL", "lists TRANSMIT.FXL -> TRANSMIT.FXL"},
+      {"RECEIVE.FXL", ""},  // the lists of the directory went over together
+      {"A.FXD", "copy A.FXD -> A.FXD"},
+      {"A.PB", "copy A.PB -> A.PB"},
+      {"PLAIN.DBF", "copy PLAIN.DBF -> PLAIN.DBF"},
+      {"OTHER.INI", "copy OTHER.INI -> OTHER.INI"},
+      {"A.FDR", "copy A.FDR -> A.FDR"},
+      {"FOLDER.MAP", "copy FOLDER.MAP -> FOLDER.MAP"},
+      {"A.GPI", "copy A.GPI -> A.GPI"},
+      {"PLAN.FLR", "copy PLAN.FLR -> PLAN.FDR"},
+      {"B.TXT", ""},
+  };
+  for (const auto& c : cases) Old("JOE", c.name);
+  EXPECT_EQ(Migrate("JOE", "JDOE", 15), 0);
+  std::map<std::string, std::string> byName;
+  for (const auto& call : Calls()) {
+    std::string name = call.substr(call.find(' ') + 1);
+    name = name.substr(0, name.find(' '));
+    EXPECT_EQ(byName.count(name), 0u) << "handled twice: " << call;
+    byName[name] = call;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(byName.count(c.name) ? byName[c.name] : "", c.call);
+  }
+  // The schedule table comes last, after every other entry.
+  EXPECT_EQ(Calls().back(), "rewrite1 KXSCH.DBF -> KXSCH.DBF");
+}
+
+TEST_F(WalkTest, OnlyTheGroupsOfTheFlagRun) {
+  FakeAll();
+  for (const char* n : {"A.RCF", "VODEZ.INI", "TX0001.DCX", "A.FXD", "TRANSMIT.FXL"}) {
+    Old("JOE", n);
+  }
+  EXPECT_EQ(Migrate("JOE", "JDOE", 1), 0);
+  EXPECT_THAT(Calls(), ElementsAre("routing1 A.RCF -> A.RCF"));
+  Calls().clear();
+  inst_.Load();
+  FakeAll();
+  // With flag 0 nothing is handled, but subdirectories are still made and logged.
+  Old("JOE", "SUB/A.FXD");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 0), 0);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(NewExists("JDOE", "SUB"));
+  EXPECT_THAT(LogLines(inst_.Log()), HasSubstr("**SUBDIR** dst [" + kNew + "SUB]"));
+}
+
+TEST_F(WalkTest, StatusIsThatOfTheLastEntryHandled) {
+  FakeAll();
+  Old("JOE", "A.FXD");
+  Old("JOE", "B.PB");
+  Old("JOE", "C.TXT");
+  g_copyStatus = 418;
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), 418);
+  EXPECT_THAT(LogLines(inst_.Log()), HasSubstr("[418] Copy\n[" + kOld + "B.PB] to"));
+}
+
+TEST_F(WalkTest, ClearedContinueFlagStopsTheWalk) {
+  FakeAll();
+  g_copyClearsContinue = true;
+  g_copyStatus = 413;
+  Old("JOE", "A.FXD");
+  Old("JOE", "B.FXD");
+  Old("JOE", "SUB/C.FXD");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), -9);
+  EXPECT_THAT(Calls(), ElementsAre("copy A.FXD -> A.FXD"));
+  EXPECT_THAT(LogLines(inst_.Log()), Not(HasSubstr("Copy")));
+  // Every later user stops at once.
+  Old("ANN", "A.FXD");
+  EXPECT_EQ(Migrate("ANN", "ANN", 8), -9);
+  EXPECT_EQ(Calls().size(), 1u);
+}
+
+TEST_F(WalkTest, ListsAreMigratedOnceAndSilenceTheCopyReports) {
+  FakeAll();
+  Old("JOE", "TRANSMIT.FXL");
+  Old("JOE", "RECEIVE.FXL");
+  Old("JOE", "A.FXD");
+  Old("ANN", "RECEIVE.FXL");
+  Old("ANN", "B.FXD");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 12), 0);
+  EXPECT_EQ(Migrate("ANN", "ANN", 12), 0);
+  EXPECT_THAT(Calls(), ElementsAre("lists RECEIVE.FXL -> RECEIVE.FXL", "copy A.FXD -> A.FXD",
+                                   "copy B.FXD -> B.FXD"));
+  EXPECT_THAT(LogLines(inst_.Log()), Not(HasSubstr("Copy")));
+}
+
+TEST_F(WalkTest, AttributeResetPassClearsTopLevelListFiles) {
+  FakeAll();
+  Old("JOE", "A.LCF");
+  Old("JOE", "H.LCF");
+  Old("JOE", "S.LCF");
+  Old("JOE", "SUB/D.LCF");
+  FileSystem& fs = *Sys().fs;
+  const std::string dir = "SRV/SYS:OLD/USER/JOE/";
+  ASSERT_EQ(fs.SetAttributes((dir + "A.LCF").c_str(), kAttrReadOnly | kAttrArchive), 0);
+  ASSERT_EQ(fs.SetAttributes((dir + "H.LCF").c_str(), kAttrHidden | kAttrArchive), 0);
+  ASSERT_EQ(fs.SetAttributes((dir + "S.LCF").c_str(), kAttrSystem | kAttrArchive), 0);
+  ASSERT_EQ(fs.SetAttributes((dir + "SUB/D.LCF").c_str(), kAttrReadOnly), 0);
+  EXPECT_EQ(Migrate("JOE", "JDOE", 4), 0);
+  auto attrib = [&](const std::string& rel) {
+    unsigned a = 0xFF;
+    EXPECT_EQ(fs.GetAttributes((dir + rel).c_str(), &a), 0);
+    return a;
+  };
+  EXPECT_EQ(attrib("A.LCF"), 0u);
+  EXPECT_EQ(attrib("H.LCF"), unsigned{kAttrHidden | kAttrArchive});
+  EXPECT_EQ(attrib("S.LCF"), unsigned{kAttrSystem | kAttrArchive});
+  EXPECT_EQ(attrib("SUB/D.LCF"), unsigned{kAttrReadOnly});
+}
+
+TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
+  // A list conversion that registers its converted copy, as the real one does.
+  Handlers().convertRoutingListFile = [](const char*, const char*, int kind) -> int16_t {
+    LibraryState& st = State();
+    if (kind == 0) st.lcfMap[st.lcfCount++] = {static_cast<int16_t>(5 + st.lcfCount), 40};
+    return 0;
+  };
+  TableBuilder t;
+  t.Field("ID", 'N', 4).Field("DOC", 'C', 30).Field("X", 'C', 2).Field("LIST", 'N', 5);
+  t.Row({"1", "SYS:OLD/USER/JOE/A.FAX", "", "5"}).Row({"2", "", "", "6"});
+  Old("JOE", "KXSCH.DBF", t.Bytes());
+  Old("JOE", "A.LCF");
+  Old("JOE", "B.LCF");
+  Old("JOE", "TX0001.DCX", "tx");
+  Old("JOE", "RX0001.DCX", "rx");
+  EXPECT_EQ(Migrate("JOE", "JDOE", 3), 0);
+
+  TableBuilder want;
+  want.Field("ID", 'N', 4).Field("DOC", 'C', 30).Field("X", 'C', 2).Field("LIST", 'N', 5);
+  want.Row({"1", "SYS:NEW/USER/JDOE/A.FAX", "", "40"}).Row({"2", "", "", "40"});
+  EXPECT_EQ(New("JDOE", "KXSCH.DBF"), want.Bytes());
+  EXPECT_EQ(New("JDOE", "TX0001.DCX"), "tx");
+  EXPECT_FALSE(NewExists("JDOE", "RX0001.DCX"));
+
+  std::string log = LogLines(inst_.Log());
+  size_t met = log.find("[0] Copy\n[" + kOld + "KXSCH.DBF] to\n[" + kNew + "KXSCH.DBF].");
+  size_t lastCopy = log.find("[" + kOld + "TX0001.DCX] to");
+  size_t map =
+      log.find("lcfK: 2\n(5, 40) \n(6, 40) \n" + kOld + "KXSCH.DBF ===>\n" + kNew + "KXSCH.DBF\n");
+  ASSERT_NE(met, std::string::npos) << log;
+  ASSERT_NE(map, std::string::npos) << log;
+  EXPECT_LT(lastCopy, map);
+
+  // The next user: no schedule table, no rewrite; a third with one: the map is not logged again.
+  Old("ANN", "A.COD");
+  EXPECT_EQ(Migrate("ANN", "ANN", 3), 0);
+  EXPECT_EQ(LogLines(inst_.Log()).find("===>", map + 10), std::string::npos);
+  Old("BOB", "KXSCH.DBF", t.Bytes());
+  Old("BOB", "C.LCF");
+  EXPECT_EQ(Migrate("BOB", "BOB", 3), 0);
+  log = LogLines(inst_.Log());
+  EXPECT_EQ(log.find("lcfK:", map + 1), std::string::npos);
+  EXPECT_NE(log.find(kOld.substr(0, 17) + "BOB/KXSCH.DBF ===>"), std::string::npos);
+}
+
+TEST_F(WalkTest, EntryWhosePathWouldNotFitIsSkipped) {
+  FakeAll();
+  // 20 characters of user directory and ten 9-character levels: 110, then the file name.
+  std::string deep;
+  for (int i = 0; i < 10; ++i) deep += "DIRNAME" + std::to_string(i) + "/";
+  Old("JOE", deep + "LONGNAME.FXD");
+  Old("JOE", deep + "A.PB");
+  Old("JOE", "Z.FXD");
+  EXPECT_EQ(Migrate("JOE", "JOE", 8), 0);
+  EXPECT_THAT(Calls(), ElementsAre("copy A.PB -> A.PB", "copy Z.FXD -> Z.FXD"));
+  EXPECT_THAT(LogLines(inst_.Log()),
+              HasSubstr("Path too long (more than 127 characters), entry skipped: " + kOld + deep +
+                        "LONGNAME.FXD"));
+}
+
+TEST_F(WalkTest, MissingSourceDirectoryGivesZero) {
+  EXPECT_EQ(Migrate("NOBODY", "NOBODY", 15), 0);
+}
+
+}  // namespace
+}  // namespace zvmig

@@ -1,0 +1,354 @@
+// dBASE table rewriting through ZVUPDATECLIENTFILE (mode 0) and RewriteClientFile (mode 1).
+#include "rewrite/dbf_rewrite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/library_state.h"
+#include "rewrite/dbf_table.h"
+#include "rewrite/rewrite_client_file.h"
+#include "rewrite/testing/dbf_builder.h"
+#include "rewrite/testing/failing_memory.h"
+#include "tests/support/installation.h"
+#include "zvmig/zvmig.h"
+
+namespace zvmig {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::LogLines;
+using ::testing::Not;
+using testing::TableBuilder;
+using testing::TestInstallation;
+
+const std::string kEof(1, '\x1a');
+
+class DbfRewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.Load();
+    inst_.MakeDirs("servers/SRV/SYS/NEW");
+  }
+  int16_t Rewrite(const std::string& bytes, const char* oldPrefix, const char* newPrefix,
+                  uint16_t mode = 0) {
+    inst_.Write("servers/SRV/SYS/OLD/KXTXL.DBF", bytes);
+    if (mode == 0) {
+      return ZVUPDATECLIENTFILE("SRV/SYS:OLD/KXTXL.DBF", "SRV/SYS:NEW/KXTXL.DBF", oldPrefix,
+                                newPrefix);
+    }
+    return RewriteClientFile("SRV/SYS:OLD/KXTXL.DBF", "SRV/SYS:NEW/KXTXL.DBF", oldPrefix, newPrefix,
+                             mode);
+  }
+  std::string Output() { return inst_.Read("servers/SRV/SYS/NEW/KXTXL.DBF"); }
+  std::string Log() { return LogLines(inst_.Log()); }
+  void SetMap(std::vector<LcfPair> pairs) {
+    State().lcfCount = static_cast<uint16_t>(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) State().lcfMap[i] = pairs[i];
+  }
+
+  TestInstallation inst_;
+};
+
+// Two 20-character path fields and a 6-character tail field.
+TableBuilder PathTable() {
+  TableBuilder t;
+  t.Field("PATH", 'C', 20).Field("PATH2", 'C', 20).Field("TAIL", 'C', 6);
+  return t;
+}
+
+struct RecordCase {
+  const char* what;
+  const char* newPrefix;
+  std::vector<std::string> in;
+  std::vector<std::string> out;
+  bool deleted = false;
+};
+
+TEST_F(DbfRewriteTest, RewritesPathsWithinTheirFields) {
+  const RecordCase cases[] = {
+      {"path and blanks",
+       "G:\\NEW",
+       {"F:\\OLD\\COVER\\A.PCX", "", "TAIL"},
+       {"G:\\NEW\\COVER\\A.PCX", "", "TAIL"}},
+      {"same length, second path too",
+       "G:\\NEW",
+       {"F:\\OLD\\A", "F:\\OLD\\B", "T"},
+       {"G:\\NEW\\A", "G:\\NEW\\B", "T"}},
+      {"shorter leaves blanks", "G:\\N", {"F:\\OLD\\A.PCX", "", ""}, {"G:\\N\\A.PCX", "", ""}},
+      {"longer runs over the blanks of its field",
+       "G:\\NEWER",
+       {"F:\\OLD\\A.PCX", "", "X"},
+       {"G:\\NEWER\\A.PCX", "", "X"}},
+      {"path filling its field ends with the field",
+       "G:\\N",
+       {"F:\\OLD\\ABCDEFGHIJKLM", "ZZ", ""},
+       {"G:\\N\\ABCDEFGHIJKLM", "ZZ", ""}},
+      {"deleted record carried unchanged",
+       "G:\\NEW",
+       {"F:\\OLD\\A", "", ""},
+       {"F:\\OLD\\A", "", ""},
+       true},
+      {"no old path", "G:\\NEW", {"C:\\X", "", ""}, {"C:\\X", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableBuilder in = PathTable();
+    in.Row(c.in, c.deleted);
+    TableBuilder out = PathTable();
+    out.Row(c.out, c.deleted);
+    EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", c.newPrefix), 0);
+    EXPECT_EQ(Output(), out.Bytes());
+  }
+}
+
+TEST_F(DbfRewriteTest, ReplacementThatDoesNotFitItsFieldKeepsOldPath) {
+  TableBuilder in = PathTable();
+  in.Row({"F:\\OLD\\ABCDEFGHIJ", "NEXT", "T"});
+  EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", "G:\\LONGER\\NEW"), 0);
+  EXPECT_EQ(Output(), in.Bytes());
+  EXPECT_THAT(Log(), HasSubstr("path [F:\\OLD\\ABCDEFGHIJ] not rewritten: its replacement needs "
+                               "24 characters, 20 fit; kept"));
+}
+
+TEST_F(DbfRewriteTest, ReplacementLongerThanClientPathIsLoggedAndOldKept) {
+  TableBuilder t;
+  t.Field("PATH", 'C', 120).Field("N", 'N', 3);
+  std::string tail(80, 'A');
+  t.Row({"F:\\OLD\\" + tail, "1"});
+  // 15 characters of prefix, a backslash and 80 more: 96
+  EXPECT_EQ(Rewrite(t.Bytes(), "F:\\OLD", "G:\\NEWNEWNEWNEW"), 0);
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("path [G:\\NEWNEWNEWNEW\\" + tail + "] too long; len=96"));
+  EXPECT_EQ(Output(), t.Bytes());
+}
+
+TEST_F(DbfRewriteTest, PrefixAcrossAFieldBoundaryIsNoPath) {
+  TableBuilder t;
+  t.Field("A", 'C', 4).Field("B", 'C', 10);
+  t.RawRecord(" XXF:\\OLD\\X    ");  // "F:" ends field A, "\OLD" begins field B
+  EXPECT_EQ(Rewrite(t.Bytes(), "F:\\OLD", "G:\\NEW"), 0);
+  EXPECT_EQ(Output(), t.Bytes());
+}
+
+TEST_F(DbfRewriteTest, ZeroFilledFieldsDoNotHideLaterPaths) {
+  TableBuilder t;
+  t.Field("A", 'C', 4).Field("B", 'C', 12);
+  t.RawRecord(std::string(" \0\0\0\0F:\\OLD\\X\0\0\0\0\0", 17));
+  TableBuilder want;
+  want.Field("A", 'C', 4).Field("B", 'C', 12);
+  want.RawRecord(std::string(" \0\0\0\0G:\\N\\X   \0\0\0\0\0", 17).substr(0, 17));
+  EXPECT_EQ(Rewrite(t.Bytes(), "F:\\OLD", "G:\\N"), 0);
+  // G:\N\X (6) replaces F:\OLD\X (8): the two bytes left become blanks, the zeros after stay.
+  EXPECT_EQ(Output(), want.Header() + std::string(" \0\0\0\0G:\\N\\X  \0\0\0\0", 17) + kEof);
+}
+
+TEST_F(DbfRewriteTest, EmptyOrBlankPrefixCopiesUnchanged) {
+  TableBuilder in = PathTable();
+  in.Row({"F:\\OLD\\A", "", "T"});
+  for (const char* prefix : {"", "F:\\OLD A"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(Rewrite(in.Bytes(), prefix, "G:\\NEW"), 0);
+    EXPECT_EQ(Output(), in.Bytes());
+  }
+  EXPECT_THAT(Log(), HasSubstr("old prefix [F:\\OLD A] empty or holding a blank: paths of "
+                               "SRV/SYS:OLD/KXTXL.DBF copied unchanged"));
+}
+
+TEST_F(DbfRewriteTest, EmptyTableGetsHeaderAndEndMarker) {
+  TableBuilder t = PathTable();
+  EXPECT_EQ(Rewrite(t.Header(), "F:\\OLD", "G:\\NEW"), 0);
+  EXPECT_EQ(Output(), t.Header() + kEof);
+}
+
+TEST_F(DbfRewriteTest, MemoTableVersionIsAccepted) {
+  TableBuilder t = PathTable();
+  t.Row({"F:\\OLD\\A", "", ""});
+  EXPECT_EQ(Rewrite(t.Bytes(0x83), "F:\\OLD", "G:\\NEW"), 0);
+  TableBuilder want = PathTable();
+  want.Row({"G:\\NEW\\A", "", ""});
+  EXPECT_EQ(Output(), want.Bytes(0x83));
+}
+
+struct BadTable {
+  const char* what;
+  std::string bytes;
+  int16_t status;
+  const char* logged;
+  std::string written;
+};
+
+TEST_F(DbfRewriteTest, BadTablesFailWithoutWritingPastTheirData) {
+  TableBuilder t = PathTable();
+  t.Row({"F:\\OLD\\A", "", ""}).Row({"F:\\OLD\\B", "", ""});
+  std::string good = t.Bytes();
+  std::string wrongVersion = good;
+  wrongVersion[0] = 0x30;
+  std::string headerTooShort = good;
+  headerTooShort[8] = 20;
+  headerTooShort[9] = 0;
+  std::string zeroRecordLength = good;
+  zeroRecordLength[10] = 0;
+  zeroRecordLength[11] = 0;
+  std::string moreRecordsThanFile = t.Header(0x03, 5) + t.Records();
+  TableBuilder firstOnly = PathTable();
+  firstOnly.Row({"G:\\NEW\\A", "", ""});
+  TableBuilder both = PathTable();
+  both.Row({"G:\\NEW\\A", "", ""}).Row({"G:\\NEW\\B", "", ""});
+  std::string truncatedHeader = good.substr(0, 100);
+
+  const BadTable cases[] = {
+      {"version byte 0x30", wrongVersion, 417, "Failed to open file SRV/SYS:OLD/KXTXL.DBF\n[22]",
+       ""},
+      {"header length below a header", headerTooShort, -1, "header length 20 cannot hold", ""},
+      {"record length 0", zeroRecordLength, -1, "record length 0 for 2 records", ""},
+      {"record count larger than the file", moreRecordsThanFile, 417,
+       "table [SRV/SYS:OLD/KXTXL.DBF] ends after 2 of 5 records\nFailed to read file "
+       "SRV/SYS:OLD/KXTXL.DBF",
+       t.Header(0x03, 5) + both.Records()},
+      {"file ends inside the descriptors", truncatedHeader, -1, "header of 129 bytes ends early",
+       ""},
+      {"file ends inside a record", good.substr(0, good.size() - 30), 417,
+       "ends after 1 of 2 records", t.Header() + firstOnly.Records()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Rewrite(c.bytes, "F:\\OLD", "G:\\NEW"), c.status);
+    EXPECT_THAT(Log(), HasSubstr(c.logged));
+    EXPECT_EQ(Output(), c.written);
+  }
+}
+
+TEST_F(DbfRewriteTest, NoMemoryForHandleOrBuffers) {
+  TableBuilder t = PathTable();
+  t.Row({"F:\\OLD\\A", "", ""});
+  inst_.Write("servers/SRV/SYS/OLD/KXTXL.DBF", t.Bytes());
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE(failing);
+    auto* memory = testing::FailingMemory::Install();
+    memory->fail = [failing](int n, size_t) { return n == failing; };
+    int16_t status =
+        ZVUPDATECLIENTFILE("SRV/SYS:OLD/KXTXL.DBF", "SRV/SYS:NEW/KXTXL.DBF", "F:\\OLD", "G:\\NEW");
+    EXPECT_EQ(memory->outstanding, 0);
+    if (memory->requests < failing) {
+      EXPECT_EQ(status, 0);  // every request was served: the list of failures is complete
+      break;
+    }
+    // The handle and descriptors are part of opening the table; the two buffers fail silently.
+    EXPECT_TRUE(status == 417 || status == -1) << status;
+    inst_.Load();
+  }
+}
+
+// The schedule table: number, two paths and the event handle in the fourth field.
+TableBuilder ScheduleTable() {
+  TableBuilder t;
+  t.Field("ID", 'N', 4)
+      .Field("DOC", 'C', 20)
+      .Field("COVER", 'C', 10)
+      .Field("LIST", 'N', 5)
+      .Field("NOTE", 'C', 8);
+  return t;
+}
+
+TEST_F(DbfRewriteTest, ModeOneRenumbersThroughTheListMap) {
+  SetMap({{12, 7}, {30, 12345}, {12, 99}, {-3, 5}});
+  TableBuilder in = ScheduleTable();
+  in.Row({"1", "F:\\OLD\\A", "", "12", "n"})
+      .Row({"2", "", "", "30", ""})
+      .Row({"3", "", "", "55", ""})
+      .Row({"4", "", "", "-3", ""})
+      .Row({"5", "", "", "12", ""}, true);
+  TableBuilder want = ScheduleTable();
+  want.Row({"1", "G:\\NEW\\A", "", "7", "n"})
+      .Row({"2", "", "", "12345", ""})
+      .Row({"3", "", "", "55", ""})
+      .Row({"4", "", "", "5", ""})
+      .Row({"5", "", "", "12", ""}, true);
+  EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Output(), want.Bytes());
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("SRV/SYS:OLD/KXTXL.DBF ===>\nSRV/SYS:NEW/KXTXL.DBF\n"));
+  EXPECT_THAT(log, HasSubstr("  len: 4; ID\n  len: 20; DOC\n  len: 10; COVER\n  len: 5; LIST\n"
+                             "=== #fld: 5; #rec 5; recLen 48; off: 34\n"));
+}
+
+TEST_F(DbfRewriteTest, NewNumberWiderThanItsFieldKeepsOldOne) {
+  TableBuilder in;
+  in.Field("A", 'C', 1).Field("B", 'C', 1).Field("C", 'C', 1).Field("N", 'N', 2);
+  in.Row({"", "", "", "12"});
+  SetMap({{12, 345}});
+  EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Output(), in.Bytes());
+  EXPECT_THAT(Log(), HasSubstr("event handle 345 does not fit the number field of 2 characters"));
+}
+
+TEST_F(DbfRewriteTest, ModeOneWithoutRenumbering) {
+  TableBuilder in = ScheduleTable();
+  in.Row({"1", "F:\\OLD\\A", "", "12", ""});
+  TableBuilder want = ScheduleTable();
+  want.Row({"1", "G:\\NEW\\A", "", "12", ""});
+
+  // An empty map changes no numbers; paths are still rewritten.
+  SetMap({});
+  EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Output(), want.Bytes());
+
+  // Fewer than four fields: no fourth field, a log line, paths still rewritten.
+  SetMap({{1, 2}});
+  TableBuilder three;
+  three.Field("ID", 'N', 1).Field("DOC", 'C', 20).Field("X", 'C', 2);
+  three.Row({"1", "F:\\OLD\\A", ""});
+  TableBuilder threeWant;
+  threeWant.Field("ID", 'N', 1).Field("DOC", 'C', 20).Field("X", 'C', 2);
+  threeWant.Row({"1", "G:\\NEW\\A", ""});
+  EXPECT_EQ(Rewrite(three.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Output(), threeWant.Bytes());
+  EXPECT_THAT(Log(), HasSubstr("=== #fld: 3; #rec 1; recLen 24; off: 23\n"
+                               "=== 3 fields, no fourth field: event handles not renumbered"));
+}
+
+TEST_F(DbfRewriteTest, FieldLengthsAreLoggedForTheFirstTableWithRecordsOnly) {
+  SetMap({{1, 2}});
+  TableBuilder empty = ScheduleTable();
+  EXPECT_EQ(Rewrite(empty.Header(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Output(), empty.Header() + kEof);
+  EXPECT_THAT(Log(), HasSubstr("=== #fld: 5; #rec 0; recLen 48; off: 0"));
+  EXPECT_THAT(Log(), Not(HasSubstr("len: 4; ID")));
+
+  TableBuilder one = ScheduleTable();
+  one.Row({"1", "", "", "1", ""});
+  EXPECT_EQ(Rewrite(one.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  EXPECT_EQ(Rewrite(one.Bytes(), "F:\\OLD", "G:\\NEW", 1), 0);
+  std::string log = Log();
+  size_t first = log.find("  len: 4; ID");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("  len: 4; ID", first + 1), std::string::npos);
+  const std::string summary = "=== #fld: 5; #rec 1; recLen 48; off: 34";
+  size_t second = log.find(summary);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(log.find(summary, second + 1), std::string::npos);
+}
+
+TEST(DbfTable, OpensHeaderAndDescriptors) {
+  TestInstallation inst;
+  inst.Load();
+  TableBuilder t = ScheduleTable();
+  t.Row({"1", "", "", "1", ""});
+  inst.Write("servers/SRV/SYS/T.DBF", t.Bytes());
+  DbfTable* table = OpenDbfTable("SRV/SYS:T.DBF", 0x8000);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->fieldCount, 5);
+  EXPECT_EQ(table->recordCount(), 1u);
+  EXPECT_EQ(table->headerLength(), 193);
+  EXPECT_EQ(table->recordLength(), 48);
+  EXPECT_EQ(table->fieldLength(1), 20);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(table->fields[3].descriptor)), "LIST");
+  CloseDbfTable(table);
+  EXPECT_EQ(OpenDbfTable("SRV/SYS:NONE.DBF", 0x8000), nullptr);
+}
+
+}  // namespace
+}  // namespace zvmig

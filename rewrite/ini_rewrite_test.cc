@@ -1,0 +1,188 @@
+// INI client file rewriting through ZVUPDATECLIENTFILE and RewriteClientFile.
+#include "rewrite/ini_rewrite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/library_state.h"
+#include "common/testing/spy_file_system.h"
+#include "rewrite/rewrite_client_file.h"
+#include "rewrite/testing/failing_memory.h"
+#include "tests/support/installation.h"
+#include "zvmig/zvmig.h"
+
+namespace zvmig {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::LogLines;
+using ::testing::Not;
+using testing::TestInstallation;
+
+class IniRewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.Load();
+    State().newUserDir.Assign("/JSMITH");
+  }
+  // Rewrites OLD/name (holding text) into NEW/name and answers the status.
+  int16_t Rewrite(const std::string& name, const std::string& text, const char* oldPrefix,
+                  const char* newPrefix) {
+    inst_.Write("servers/SRV/SYS/OLD/" + name, text);
+    inst_.MakeDirs("servers/SRV/SYS/NEW");
+    std::string src = "SRV/SYS:OLD/" + name;
+    std::string dst = "SRV/SYS:NEW/" + name;
+    return ZVUPDATECLIENTFILE(src.c_str(), dst.c_str(), oldPrefix, newPrefix);
+  }
+  std::string Output(const std::string& name) { return inst_.Read("servers/SRV/SYS/NEW/" + name); }
+  std::string Log() { return LogLines(inst_.Log()); }
+
+  TestInstallation inst_;
+};
+
+struct IniCase {
+  const char* what;
+  std::string input;
+  std::string expected;
+};
+
+TEST_F(IniRewriteTest, RewritesFirstOldPathOfEveryLine) {
+  const IniCase cases[] = {
+      {"user directory, slashes", "[Paths]\r\nPath=SYS:/FAX/USER/JOE/OUT\r\nX=1\r\n",
+       "[Paths]\r\nPath=VOL1:/FAXNEW/USER/JSMITH/OUT\r\nX=1\r\n"},
+      {"no user directory", "Cover=SYS:/FAX/COVER\r\n", "Cover=VOL1:/FAXNEW/COVER\r\n"},
+      {"user directory, backslashes", "P=SYS:/FAX\\USER\\JOE\\OUT\r\n",
+       "P=VOL1:/FAXNEW\\USER\\JSMITH\\OUT\r\n"},
+      {"second occurrence on a line stays", "A=SYS:/FAX/A;SYS:/FAX/B\r\n",
+       "A=VOL1:/FAXNEW/A;SYS:/FAX/B\r\n"},
+      {"old path on an unended last line stays", "A=SYS:/FAX/A\r\nB=SYS:/FAX/B",
+       "A=VOL1:/FAXNEW/A\r\nB=SYS:/FAX/B"},
+      {"file without the prefix is copied byte for byte", "x\ny\r\n\r\n\x01\xff",
+       "x\ny\r\n\r\n\x01\xff"},
+      {"user name ends the path", "H=SYS:/FAX/USER/JOE\r\n", "H=VOL1:/FAXNEW/USER/JSMITH\r\n"},
+      {"user name ended by a blank keeps the comment", "H=SYS:/FAX/USER/JOE ; home\r\n",
+       "H=VOL1:/FAXNEW/USER/JSMITH ; home\r\n"},
+      {"lone LF is not a line end", "A=SYS:/FAX/A\nB=SYS:/FAX/B\r\n",
+       "A=VOL1:/FAXNEW/A\nB=SYS:/FAX/B\r\n"},
+      {"zero byte is carried and text after it rewritten",
+       std::string("A=1\0B\r\nP=SYS:/FAX/X\r\n", 21),
+       std::string("A=1\0B\r\nP=VOL1:/FAXNEW/X\r\n", 25)},
+      {"empty file", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Rewrite("VODEZ.INI", c.input, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
+    EXPECT_EQ(Output("VODEZ.INI"), c.expected);
+  }
+}
+
+TEST_F(IniRewriteTest, KeepsOldUserNameWhileNoUserWasMigrated) {
+  State().newUserDir.Clear();
+  EXPECT_EQ(Rewrite("A.INI", "P=SYS:/FAX/USER/JOE/OUT\r\n", "SYS:/FAX", "VOL1:/NEW"), 0);
+  EXPECT_EQ(Output("A.INI"), "P=VOL1:/NEW/USER/JOE/OUT\r\n");
+}
+
+TEST_F(IniRewriteTest, HandlesFilesPastSixteenBitLengths) {
+  std::string filler(70000, 'x');
+  std::string input = "[A]\r\n" + filler + "\r\nP=SYS:/FAX/END\r\n";
+  EXPECT_EQ(Rewrite("BIG.INI", input, "SYS:/FAX", "VOL1:/NEW"), 0);
+  EXPECT_EQ(Output("BIG.INI"), "[A]\r\n" + filler + "\r\nP=VOL1:/NEW/END\r\n");
+}
+
+TEST_F(IniRewriteTest, KeepsPathWhoseReplacementExceedsWorkBuffer) {
+  std::string tail(280, 'T');
+  std::string input = "P=SYS:/FAX/" + tail + "\r\nQ=SYS:/FAX/Q\r\n";
+  std::string longPrefix(30, 'N');
+  EXPECT_EQ(Rewrite("A.INI", input, "SYS:/FAX", longPrefix.c_str()), 0);
+  EXPECT_EQ(Output("A.INI"), "P=SYS:/FAX/" + tail + "\r\nQ=" + longPrefix + "/Q\r\n");
+  EXPECT_THAT(Log(), HasSubstr("not rewritten: its replacement needs 311 characters, 299 fit"));
+}
+
+TEST_F(IniRewriteTest, EmptyOldPrefixCopiesUnchanged) {
+  EXPECT_EQ(Rewrite("A.INI", "P=SYS:/FAX/A\r\n", "", "VOL1:/NEW"), 0);
+  EXPECT_EQ(Output("A.INI"), "P=SYS:/FAX/A\r\n");
+  EXPECT_THAT(Log(), HasSubstr("empty old prefix: SRV/SYS:OLD/A.INI copied unchanged"));
+}
+
+TEST_F(IniRewriteTest, OnlyUpperOrLowerIniNamesAreIniFiles) {
+  const std::string text = "P=SYS:/FAX/A\r\n";
+  EXPECT_EQ(Rewrite("client.ini", text, "SYS:/FAX", "V:/N"), 0);
+  EXPECT_EQ(Output("client.ini"), "P=V:/N/A\r\n");
+  // Mixed case goes to the table rewriting, which refuses a text file as a table.
+  EXPECT_NE(Rewrite("Client.Ini", text, "SYS:/FAX", "V:/N"), 0);
+  EXPECT_THAT(Log(), HasSubstr("Failed to open file SRV/SYS:OLD/Client.Ini"));
+  EXPECT_EQ(Output("Client.Ini"), "");
+}
+
+TEST_F(IniRewriteTest, DestinationThatCannotBeCreatedIsReportedFirst) {
+  auto* spy = testing::SpyFileSystem::Install();
+  EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/MISSING.INI", "SRV/SYS:NODIR/A.INI", "A", "B"), 418);
+  EXPECT_THAT(Log(), HasSubstr("Failed to open file SRV/SYS:NODIR/A.INI\nfile not found."));
+  for (const auto& a : spy->attempts) EXPECT_THAT(a, Not(HasSubstr("MISSING")));
+}
+
+TEST_F(IniRewriteTest, ModeOneLogsFilePairBeforeAnything) {
+  EXPECT_EQ(RewriteClientFile("SRV/SYS:OLD/A.INI", "SRV/SYS:NODIR/A.INI", "A", "B", 1), 418);
+  std::string log = Log();
+  size_t pair = log.find("SRV/SYS:OLD/A.INI ===>\nSRV/SYS:NODIR/A.INI\n");
+  ASSERT_NE(pair, std::string::npos) << log;
+  EXPECT_LT(pair, log.find("Failed to open file"));
+}
+
+TEST_F(IniRewriteTest, MissingSourceLeavesEmptyDestination) {
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/NONE.INI", "SRV/SYS:NEW/NONE.INI", "A", "B"), 418);
+  EXPECT_THAT(Log(), HasSubstr("Failed to open file SRV/SYS:OLD/NONE.INI\nfile not found."));
+  EXPECT_TRUE(inst_.Exists("servers/SRV/SYS/NEW/NONE.INI"));
+}
+
+TEST_F(IniRewriteTest, NoMemoryForTextIs406) {
+  inst_.Write("servers/SRV/SYS/OLD/A.INI", "P=SYS:/FAX/A\r\n");
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  auto* memory = testing::FailingMemory::Install();
+  memory->fail = [](int, size_t bytes) { return bytes == 16; };  // length 14 + 2
+  EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 406);
+  EXPECT_THAT(Log(), HasSubstr("Sorry, not enough memory to proceed."));
+  EXPECT_EQ(memory->outstanding, 0);
+}
+
+TEST_F(IniRewriteTest, EveryShortWriteIsReported) {
+  inst_.Write("servers/SRV/SYS/OLD/A.INI", "P=SYS:/FAX/A\r\n");
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  auto* spy = testing::SpyFileSystem::Install();
+  // The first piece (before the match) fails; the last write alone would not show it.
+  int writes = 0;
+  spy->failWrite = [&](const std::string& path) {
+    return path.find("NEW/A.INI") != std::string::npos && ++writes == 1 ? 28 : 0;
+  };
+  EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 413);
+  EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/A.INI\nno free space."));
+  EXPECT_FALSE(State().continueFlag);
+}
+
+TEST(BuildReplacementPath, FollowsTheUserSegmentRule) {
+  State().newUserDir.Assign("/JSMITH");
+  struct Case {
+    std::string piece;
+    size_t oldLength;
+    std::string expected;
+  } cases[] = {
+      {"SYS:/FAX/USER/JOE/OUT/A.FAX", 8, "VOL1:/FAXNEW/USER/JSMITH/OUT/A.FAX"},
+      {"SYS:/FAX/COVER", 8, "VOL1:/FAXNEW/COVER"},
+      {"SYS:/FAX\\USER\\JOE\\OUT", 8, "VOL1:/FAXNEW\\USER\\JSMITH\\OUT"},
+      {"SYS:/FAX", 8, "VOL1:/FAXNEW"},
+  };
+  WorkBuffer out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(BuildReplacementPath(&out, c.piece, c.oldLength, "VOL1:/FAXNEW"), c.expected.size());
+    EXPECT_EQ(out.view(), c.expected);
+  }
+  std::string tooLong(300, 'X');
+  EXPECT_EQ(BuildReplacementPath(&out, "SYS:/FAX/A", 8, tooLong), 302u);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace zvmig
