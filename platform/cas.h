@@ -1,0 +1,68 @@
+// The CAS fax library on the host (MakeCas): a stand-in that hands out CAS handles, keeps the
+// server set for each, records every event-handle registration in the registry file and names
+// event files by a format from the workstation configuration ([cas]).
+//
+// - Open gives the lowest free handle from 0 up (kMaxOpenCas at once, kCasNoFreeHandle
+//   beyond); casValue and the mode are accepted as they come. Close frees the handle; closing
+//   one that is not open does nothing.
+// - Every other call first checks that the handle is open (kCasBadHandle otherwise, or no name
+//   for NameEventFile); then a failure setting of the configuration, if any, is answered.
+// - SetEventHandle appends one line to the registry (a host file, created when missing):
+//       SET <event handle in decimal> <path as passed>\n
+//   in one write to a file opened for appending, so registrations of several processes never
+//   mix within a line. A path holding a line break is refused (kCasBadArgument), so a line is
+//   always one registration; no registry configured, or a write that fails or comes out
+//   short, is kCasRegistryFailed (a short write on a full disk can leave a last line without
+//   its line feed, which readers pass over).
+// - NameEventFile formats the event handle with the configured format (Windows placeholder
+//   rules, "%04X.EVT" gives "0012.EVT" for 18). The name is not checked here: the library
+//   checks every name it is given.
+#ifndef ZVMIG_PLATFORM_CAS_H_
+#define ZVMIG_PLATFORM_CAS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zvmig {
+
+constexpr int kMaxOpenCas = 64;
+constexpr int16_t kCasBadHandle = -10;       // the handle is not an open one
+constexpr int16_t kCasNoFreeHandle = -11;    // kMaxOpenCas handles are open
+constexpr int16_t kCasBadArgument = -12;     // a null text, or a path with a line break
+constexpr int16_t kCasRegistryFailed = -13;  // the registration could not be recorded
+
+class HostCas : public Cas {
+ public:
+  explicit HostCas(const WorkstationConfig& cfg);
+
+  int16_t Open(uint16_t casValue, uint16_t mode) override;
+  int16_t SetServer(int16_t cas, const char* server) override;
+  int16_t SetEventHandle(uint16_t eventHandle, const char* path, int16_t cas) override;
+  const char* NameEventFile(int16_t cas, uint16_t eventHandle) override;
+  void Close(int16_t cas) override;
+
+  // The server set for an open handle ("" before SetServer); for tests.
+  std::string ServerOf(int16_t cas) const;
+
+ private:
+  struct Slot {
+    bool open = false;
+    std::string server;
+  };
+  bool IsOpen(int16_t cas) const;
+
+  std::string registry_;
+  std::string eventFileFormat_;
+  std::optional<int> failOpen_, failSetServer_, failSetEvent_;
+  bool failNameEvent_;
+  std::vector<Slot> slots_;
+  std::string eventFileName_;
+};
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_PLATFORM_CAS_H_
