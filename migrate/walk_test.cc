@@ -132,7 +132,7 @@ TEST_F(WalkTest, CopiesFilesWalksSubdirectoriesAndLogsEachEntry) {
               ElementsAre("[0] Copy", "[" + kOld + "A.FXD] to", "[" + kNew + "A.FXD].",
                           "------ [" + kOld + "B.TXT]", "**SUBDIR** dst [" + kNew + "SUB]",
                           "[0] Copy", "[" + kOld + "SUB/N.PB] to", "[" + kNew + "SUB/N.PB].",
-                          "------ [" + kOld + "SUB]", ""));
+                          "------ [" + kOld + "SUB]"));
 }
 
 TEST_F(WalkTest, WithoutDebugPassedOverEntriesAreNotLogged) {
@@ -162,8 +162,9 @@ TEST_F(WalkTest, EveryKindReachesItsHandler) {
       {"A.MSG", "copy A.MSG -> A.MSG"},
       {"TX0001.DCX", "copy TX0001.DCX -> TX0001.DCX"},
       {"RX0001.DCX", ""},
-      {"TRANSMIT.FXL", "lists TRANSMIT.FXL -> TRANSMIT.FXL"},
-      {"RECEIVE.FXL", ""},  // the lists of the directory went over together
+      // The pre-pass meets RECEIVE.FXL first; both lists of the directory go over together.
+      {"RECEIVE.FXL", "lists RECEIVE.FXL -> RECEIVE.FXL"},
+      {"TRANSMIT.FXL", ""},
       {"A.FXD", "copy A.FXD -> A.FXD"},
       {"A.PB", "copy A.PB -> A.PB"},
       {"PLAIN.DBF", "copy PLAIN.DBF -> PLAIN.DBF"},
@@ -277,7 +278,11 @@ TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
   // A list conversion that registers its converted copy, as the real one does.
   Handlers().convertRoutingListFile = [](const char*, const char*, int kind) -> int16_t {
     LibraryState& st = State();
-    if (kind == 0) st.lcfMap[st.lcfCount++] = {static_cast<int16_t>(5 + st.lcfCount), 40};
+    if (kind == 0) {
+      st.lcfMap[st.lcfCount] = {static_cast<int16_t>(5 + st.lcfCount),
+                                static_cast<int16_t>(40 + st.lcfCount)};
+      ++st.lcfCount;
+    }
     return 0;
   };
   TableBuilder t;
@@ -292,7 +297,7 @@ TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
 
   TableBuilder want;
   want.Field("ID", 'N', 4).Field("DOC", 'C', 30).Field("X", 'C', 2).Field("LIST", 'N', 5);
-  want.Row({"1", "SYS:NEW/USER/JDOE/A.FAX", "", "40"}).Row({"2", "", "", "40"});
+  want.Row({"1", "SYS:NEW/USER/JDOE/A.FAX", "", "40"}).Row({"2", "", "", "41"});
   EXPECT_EQ(New("JDOE", "KXSCH.DBF"), want.Bytes());
   EXPECT_EQ(New("JDOE", "TX0001.DCX"), "tx");
   EXPECT_FALSE(NewExists("JDOE", "RX0001.DCX"));
@@ -301,7 +306,7 @@ TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
   size_t met = log.find("[0] Copy\n[" + kOld + "KXSCH.DBF] to\n[" + kNew + "KXSCH.DBF].");
   size_t lastCopy = log.find("[" + kOld + "TX0001.DCX] to");
   size_t map =
-      log.find("lcfK: 2\n(5, 40) \n(6, 40) \n" + kOld + "KXSCH.DBF ===>\n" + kNew + "KXSCH.DBF\n");
+      log.find("lcfK: 2\n(5, 40) \n(6, 41) \n" + kOld + "KXSCH.DBF ===>\n" + kNew + "KXSCH.DBF\n");
   ASSERT_NE(met, std::string::npos) << log;
   ASSERT_NE(map, std::string::npos) << log;
   EXPECT_LT(lastCopy, map);
@@ -309,7 +314,8 @@ TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
   // The next user: no schedule table, no rewrite; a third with one: the map is not logged again.
   Old("ANN", "A.COD");
   EXPECT_EQ(Migrate("ANN", "ANN", 3), 0);
-  EXPECT_EQ(LogLines(inst_.Log()).find("===>", map + 10), std::string::npos);
+  log = LogLines(inst_.Log());
+  EXPECT_EQ(log.find("===>", log.find("===>") + 1), std::string::npos);
   Old("BOB", "KXSCH.DBF", t.Bytes());
   Old("BOB", "C.LCF");
   EXPECT_EQ(Migrate("BOB", "BOB", 3), 0);
@@ -320,9 +326,9 @@ TEST_F(WalkTest, ScheduleTableIsRewrittenLastWithTheListMap) {
 
 TEST_F(WalkTest, EntryWhosePathWouldNotFitIsSkipped) {
   FakeAll();
-  // 20 characters of user directory and ten 9-character levels: 110, then the file name.
+  // 21 characters of user directory and eleven 9-character levels: 120, then the file name.
   std::string deep;
-  for (int i = 0; i < 10; ++i) deep += "DIRNAME" + std::to_string(i) + "/";
+  for (int i = 0; i < 11; ++i) deep += "DIRNAM" + std::to_string(10 + i) + "/";
   Old("JOE", deep + "LONGNAME.FXD");
   Old("JOE", deep + "A.PB");
   Old("JOE", "Z.FXD");
