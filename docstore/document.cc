@@ -1,7 +1,6 @@
 #include "docstore/document.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,9 +29,18 @@ struct DescriptorChain {
   const char* paths[kMaxDescriptorDepth];
   int depth = 0;
 
+  // The same file may be named with either slash and in any case.
+  static bool SameFile(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+      char x = *a == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));
+      char y = *b == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*b)));
+      if (x != y) return false;
+    }
+    return *a == *b;
+  }
   bool Contains(const char* path) const {
     for (int i = 0; i < depth; ++i) {
-      if (strcasecmp(paths[i], path) == 0) return true;
+      if (SameFile(paths[i], path)) return true;
     }
     return false;
   }

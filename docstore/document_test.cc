@@ -1,0 +1,305 @@
+#include "docstore/document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/library_state.h"
+#include "docstore/document_store.h"
+#include "docstore/testing/docstore_fixture.h"
+
+namespace zvmig::testing {
+namespace {
+
+class DocumentTest : public DocstoreTest {
+ protected:
+  void SetUp() override {
+    DocstoreTest::SetUp();
+    ASSERT_EQ(SetUpDocumentStore(kDest), 0);
+  }
+
+  // An entry whose document path names the descriptor `name` beside the list file.
+  static FaxListEntry EntryFor(const std::string& descriptor, uint16_t pages = 0) {
+    EntrySpec e;
+    e.documentPath = descriptor;
+    e.pages = pages;
+    return MakeEntry(e);
+  }
+  static std::string Stored(const std::string& name) { return "F:\\OLD\\USER\\JOHN\\" + name; }
+  static std::string Resolved(const std::string& name) {
+    return "SRV/SYS:OLD\\USER\\JOHN\\" + name;
+  }
+  static std::string DocPath(int n) {
+    char name[16];
+    snprintf(name, sizeof name, "/%08d.DCX", n);
+    return std::string(kDocDir) + name;
+  }
+};
+
+TEST_F(DocumentTest, PagesOfADescriptorBecomeOneDcx) {
+  const std::string p1 = PageBytes(1000, '1'), p2 = PageBytes(2000, '2'), p3 = PageBytes(500, '3');
+  WriteOld("P1.PCX", p1);
+  WriteOld("P2.PCX", p2);
+  WriteOld("P3.PCX", p3);
+  WriteOld("DOC.FXD",
+           DescriptorBytes({{1, Stored("P1.PCX")}, {1, "P2.PCX"}, {1, Stored("P3.PCX")}}));
+  FaxListEntry entry = EntryFor("DOC.FXD");
+
+  EXPECT_EQ(MigrateDocument(1, &entry, 1), 0);
+  EXPECT_EQ(ReadStore("00000001.DCX"), DcxBytes({p1, p2, p3}));
+  EXPECT_EQ(ReadStore("00000001.DCX").substr(0, 20),
+            Dword(0x3ADE68B1) + Dword(20) + Dword(1020) + Dword(3020) + Dword(0));
+  EXPECT_EQ(entry.pageCount(), 3);
+  EXPECT_TRUE(LogHas("  [" + Resolved("P1.PCX") + "]")) << Log();
+  EXPECT_TRUE(LogHas("  [" + std::string(kOldUser) + "/P2.PCX]")) << Log();
+  EXPECT_TRUE(LogHas("  ---> create [" + DocPath(1) + "](3)")) << Log();
+}
+
+// A page that cannot be opened or is empty is left out and the next page takes its slot; a
+// page that cannot be read fails the whole document.
+TEST_F(DocumentTest, PagesThatCannotBeUsed) {
+  const std::string p1 = PageBytes(1000, '1'), p3 = PageBytes(500, '3');
+  WriteOld("P1.PCX", p1);
+  WriteOld("P3.PCX", p3);
+  WriteOld("EMPTY.PCX", "");
+  WriteOld("BAD.PCX", PageBytes(700, 'b'));
+  ReadFailingFileSystem* fs = ReadFailingFileSystem::Install();
+  fs->failRead = [](const std::string& path) { return path.find("BAD.PCX") != std::string::npos; };
+  struct Case {
+    const char* name;
+    std::string middle;
+    int16_t status;
+    std::string dcx;  // "" : no file
+    uint16_t pages;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+      {"missing page", "GONE.PCX", 0,
+       Dword(0x3ADE68B1) + Dword(20) + Dword(1020) + Dword(0) + Dword(0) + p1 + p3, 2, ""},
+      {"empty page", "EMPTY.PCX", 0,
+       Dword(0x3ADE68B1) + Dword(20) + Dword(1020) + Dword(0) + Dword(0) + p1 + p3, 2,
+       "  page [" + Resolved("EMPTY.PCX") + "] is empty; left out"},
+      {"unreadable page", "BAD.PCX", -1, "", 0, "Failed to create [" + DocPath(1) + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOld("DOC.FXD", DescriptorBytes(
+                            {{1, Stored("P1.PCX")}, {1, Stored(c.middle)}, {1, Stored("P3.PCX")}}));
+    FaxListEntry entry = EntryFor("DOC.FXD", 9);
+    EXPECT_EQ(MigrateDocument(1, &entry, 1), c.status);
+    EXPECT_EQ(StoreHas("00000001.DCX"), !c.dcx.empty());
+    if (!c.dcx.empty()) {
+      EXPECT_EQ(ReadStore("00000001.DCX"), c.dcx);
+      EXPECT_EQ(entry.pageCount(), c.pages);
+      EXPECT_TRUE(LogHas("  ---> create [" + DocPath(1) + "](2)")) << Log();
+    } else {
+      EXPECT_EQ(entry.pageCount(), 9);
+    }
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(LogHas(c.logLine)) << Log();
+    }
+    std::filesystem::remove(StoreHost("00000001.DCX"));
+  }
+  EXPECT_NE(Log().find(Resolved("GONE.PCX")), std::string::npos);
+}
+
+// Nested descriptors are read depth first, their pages in the order they were met.
+TEST_F(DocumentTest, NestedDescriptorsAreReadDepthFirst) {
+  std::vector<std::string> p;
+  for (int i = 1; i <= 4; ++i) {
+    p.push_back(PageBytes(100 * i, static_cast<char>('0' + i)));
+    WriteOld("P" + std::to_string(i) + ".PCX", p.back());
+  }
+  WriteOld("INNER.FXD", DescriptorBytes({{1, "P2.PCX"}, {1, "P3.PCX"}}, true));
+  WriteOld("OUTER.FXD", DescriptorBytes({{1, "P1.PCX"}, {0, Stored("INNER.FXD")}, {1, "P4.PCX"}}));
+  FaxListEntry entry = EntryFor("OUTER.FXD");
+  EXPECT_EQ(MigrateDocument(3, &entry, 1), 0);
+  EXPECT_EQ(ReadStore("00000003.DCX"), DcxBytes(p));
+  EXPECT_EQ(entry.pageCount(), 4);
+  EXPECT_TRUE(LogHas("  [" + Resolved("INNER.FXD") + "]  -->")) << Log();
+}
+
+// A descriptor that names itself is not read again; the cut entry fails like any entry, so the
+// document fails only when it was the descriptor's last entry. Nesting thousands deep stops
+// at the depth limit.
+TEST_F(DocumentTest, DescriptorCyclesAndDeepNestingAreCut) {
+  WriteOld("P1.PCX", PageBytes(300, 'p'));
+  WriteOld("SELFLAST.FXD", DescriptorBytes({{1, "P1.PCX"}, {0, "SELFLAST.FXD"}}));
+  WriteOld("SELF1ST.FXD", DescriptorBytes({{0, Stored("SELF1ST.FXD")}, {1, "P1.PCX"}}));
+  WriteOld("A.FXD", DescriptorBytes({{1, "P1.PCX"}, {0, "B.FXD"}}));
+  WriteOld("B.FXD", DescriptorBytes({{0, "A.FXD"}}));
+  const int kDeep = 3000;
+  for (int i = 0; i < kDeep; ++i) {
+    WriteOld("D" + std::to_string(i) + ".FXD",
+             DescriptorBytes({{0, "D" + std::to_string(i + 1) + ".FXD"}}));
+  }
+  WriteOld("D" + std::to_string(kDeep) + ".FXD", DescriptorBytes({{1, "P1.PCX"}}));
+
+  struct Case {
+    const char* descriptor;
+    int16_t status;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+      {"SELFLAST.FXD", -1,
+       "  [" + std::string(kOldUser) +
+           "/SELFLAST.FXD] is already being read; descriptor cycle cut"},
+      {"SELF1ST.FXD", 0,
+       "  [" + Resolved("SELF1ST.FXD") + "] is already being read; descriptor cycle cut"},
+      {"A.FXD", -1,
+       "  [" + std::string(kOldUser) + "/A.FXD] is already being read; descriptor cycle cut"},
+      {"D0.FXD", -1,
+       "  [" + std::string(kOldUser) + "/D32.FXD] nested deeper than 32 descriptors; not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    FaxListEntry entry = EntryFor(c.descriptor);
+    EXPECT_EQ(MigrateDocument(1, &entry, 1), c.status);
+    EXPECT_EQ(StoreHas("00000001.DCX"), c.status == 0);
+    EXPECT_TRUE(LogHas(c.logLine)) << Log().substr(0, 3000);
+    std::filesystem::remove(StoreHost("00000001.DCX"));
+  }
+  EXPECT_EQ(Log().find("D33.FXD"), std::string::npos);
+}
+
+// A finished DCX piece is copied to the numbered name; its page table gives the page count of
+// an entry that has none.
+TEST_F(DocumentTest, DcxPieceIsCopiedAndItsPagesCounted) {
+  const std::string dcx =
+      DcxBytes({PageBytes(10, 'a'), PageBytes(20, 'b'), PageBytes(30, 'c'), PageBytes(40, 'd')});
+  WriteOld("RX1.DCX", dcx);
+  WriteOld("RX1.FXD", DescriptorBytes({{1, Stored("RX1.DCX")}}));
+  for (int transmit : {0, 1}) {
+    for (uint16_t had : {0, 2}) {
+      SCOPED_TRACE(std::to_string(transmit) + "/" + std::to_string(had));
+      FaxListEntry entry = EntryFor("RX1.FXD", had);
+      EXPECT_EQ(MigrateDocument(2, &entry, transmit), transmit ? -1 : 0);
+      EXPECT_EQ(ReadStore("00000002.DCX"), dcx);
+      EXPECT_EQ(entry.pageCount(), transmit || had ? had : 4);
+    }
+  }
+  EXPECT_TRUE(LogHas("  create ---> [" + DocPath(2) + "](4)")) << Log();
+}
+
+// A piece cut inside its page table: the slots that are there are counted, and the log says
+// that the table runs past the file.
+TEST_F(DocumentTest, DcxPieceShorterThanItsPageTable) {
+  WriteOld("CUT.DCX", Dword(0x3ADE68B1) + Dword(400) + Dword(800));
+  WriteOld("CUT.FXD", DescriptorBytes({{1, "CUT.DCX"}}));
+  FaxListEntry entry = EntryFor("CUT.FXD");
+  EXPECT_EQ(MigrateDocument(1, &entry, 0), 0);
+  EXPECT_EQ(entry.pageCount(), 2);
+  EXPECT_TRUE(LogHas("  page table of [" + DocPath(1) + "] runs past the end of the file"))
+      << Log();
+}
+
+TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
+  WriteOld("P1.PCX", PageBytes(100, 'x'));
+  WriteOld("LOWER.FXD", DescriptorBytes({{1, "p1.pcx"}}));
+  WriteOld("SHORT.FXD", std::string(100, 'D'));
+  WriteOld("ONLYPCX.FXD", DescriptorBytes({{1, "P1.PCX"}}));
+  struct Case {
+    const char* descriptor;
+    int transmit;
+    uint16_t pagesBefore;
+    int16_t status;
+    uint16_t pagesAfter;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+      {"LOWER.FXD", 1, 0, -1, 0, "  [" + std::string(kOldUser) + "/p1.pcx]"},
+      {"SHORT.FXD", 1, 0, -1, 0, ""},
+      {"MISSING.FXD", 1, 0, -1, 0, ""},
+      {"SHORT.FXD", 0, 0, 0, 1, ""},
+      {"MISSING.FXD", 0, 5, 0, 5, ""},
+      {"ONLYPCX.FXD", 0, 0, 0, 1, "  [" + std::string(kOldUser) + "/P1.PCX]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.descriptor) + " " + std::to_string(c.transmit));
+    FaxListEntry entry = EntryFor(c.descriptor, c.pagesBefore);
+    EXPECT_EQ(MigrateDocument(1, &entry, c.transmit), c.status);
+    EXPECT_EQ(entry.pageCount(), c.pagesAfter);
+    EXPECT_FALSE(StoreHas("00000001.DCX"));
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(LogHas(c.logLine)) << Log();
+    }
+  }
+  EXPECT_NE(Log().find(std::string(kOldUser) + "/SHORT.FXD"), std::string::npos);
+  EXPECT_NE(Log().find(std::string(kOldUser) + "/MISSING.FXD"), std::string::npos);
+  EXPECT_EQ(DocState().pageList.Count(), 0u);
+}
+
+TEST_F(DocumentTest, ResolveOldPath) {
+  PathBuffer out;
+  EXPECT_TRUE(ResolveOldPath("F:\\OLD\\USER\\U042\\TX1.PCX", &out));
+  EXPECT_EQ(out.view(), "SRV/SYS:OLD\\USER\\U042\\TX1.PCX");
+  EXPECT_TRUE(ResolveOldPath("X:\\ANYWHERE\\USER\\U042\\TX1.PCX", &out));
+  EXPECT_EQ(out.view(), "SRV/SYS:OLD\\USER\\U042\\TX1.PCX");
+  EXPECT_TRUE(ResolveOldPath("TX1.PCX", &out));
+  EXPECT_EQ(out.view(), "SRV/SYS:OLD/USER/JOHN/TX1.PCX");
+  EXPECT_TRUE(ResolveOldPath("F:/OLD/USER/U042/TX1.PCX", &out));  // no "\USER\"
+  EXPECT_EQ(out.view(), "SRV/SYS:OLD/USER/JOHN/F:/OLD/USER/U042/TX1.PCX");
+
+  const std::string tooLong = "\\USER\\JOHN\\" + std::string(110, 'N') + ".PCX";
+  EXPECT_FALSE(ResolveOldPath(tooLong, &out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(LogHas("path too long: SRV/SYS:OLD" + tooLong)) << Log();
+}
+
+// A document whose resolved path would not fit fails without reading anything.
+TEST_F(DocumentTest, TooLongDocumentPathFailsTheDocument) {
+  FaxListEntry entry = EntryFor("X:\\USER\\JOHN\\" + std::string(66, 'N'));
+  State().oldHome = "SYS:OLD/A/DEEP/INSTALLATION/DIRECTORY/THAT/MAKES/EVERY/PATH/LONG";
+  EXPECT_EQ(MigrateDocument(1, &entry, 1), -1);
+  EXPECT_NE(Log().find("path too long: SRV/SYS:OLD/A/DEEP"), std::string::npos) << Log();
+}
+
+// The work buffer: at most 30,720 bytes, smaller when memory is short, and none at all fails
+// the document with message 406. Every block is given back.
+TEST_F(DocumentTest, WorkBufferSizes) {
+  WriteOld("P1.PCX", PageBytes(5000, 'a'));
+  WriteOld("P2.PCX", PageBytes(7000, 'b'));
+  WriteOld("DOC.FXD", DescriptorBytes({{1, "P1.PCX"}, {1, "P2.PCX"}}));
+  MemoryLimitedWindows* memory = MemoryLimitedWindows::Install();
+  struct Case {
+    const char* name;
+    std::function<bool(size_t)> refuse;
+    int16_t status;
+    bool message406;
+  };
+  const std::vector<Case> cases = {
+      {"plenty", [](size_t) { return false; }, 0, false},
+      {"only 2,064 bytes", [](size_t n) { return n > 2064 && n != 4200; }, 0, false},
+      {"less than header + 2,048", [](size_t n) { return n > 2063; }, -1, false},
+      {"none", [](size_t n) { return n >= 2048; }, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->requests.clear();
+    memory->refuse = c.refuse;
+    size_t logBefore = Log().size();
+    FaxListEntry entry = EntryFor("DOC.FXD");
+    EXPECT_EQ(MigrateDocument(1, &entry, 1), c.status);
+    std::string log = Log().substr(logBefore);
+    EXPECT_EQ(log.find("Sorry, not enough memory to proceed.") != std::string::npos, c.message406)
+        << log;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadStore("00000001.DCX"), DcxBytes({PageBytes(5000, 'a'), PageBytes(7000, 'b')}));
+    } else {
+      EXPECT_FALSE(StoreHas("00000001.DCX"));
+      EXPECT_NE(log.find("Failed to create [" + DocPath(1) + "]"), std::string::npos) << log;
+    }
+    // The page list's items come first (small), then the work buffer: 30,720 down by 2.
+    std::vector<size_t> big;
+    for (size_t n : memory->requests) {
+      if (n >= 2048) big.push_back(n);
+    }
+    ASSERT_FALSE(big.empty());
+    EXPECT_EQ(big.front(), 30720u);
+    for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i - 1] - big[i], 2u);
+    EXPECT_EQ(memory->outstanding, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zvmig::testing

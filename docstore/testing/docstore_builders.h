@@ -1,0 +1,261 @@
+// Test helpers: the bytes of old list files, list entries, descriptors and DCX documents, empty
+// dBASE templates of the store's record lengths, and stand-ins for the CAS library and the
+// workstation's memory that record their calls and fail on request.
+#ifndef ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
+#define ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/coding.h"
+#include "common/testing/spy_file_system.h"
+#include "docstore/dcx_format.h"
+#include "docstore/descriptor_format.h"
+#include "docstore/fax_list_format.h"
+#include "platform/platform.h"
+#include "rewrite/dbf_format.h"
+
+namespace zvmig::testing {
+
+inline std::string Word(uint16_t v) {
+  std::string s(2, '\0');
+  EncodeFixed16(s.data(), v);
+  return s;
+}
+inline std::string Dword(uint32_t v) {
+  std::string s(4, '\0');
+  EncodeFixed32(s.data(), v);
+  return s;
+}
+
+// Puts text at offset of bytes, at most width characters (a text as long as its slot gets no
+// terminator).
+inline void PutSlot(std::string* bytes, size_t offset, size_t width, const std::string& text) {
+  bytes->replace(offset, std::min(width, text.size()), text.substr(0, width));
+}
+
+struct EntrySpec {
+  uint16_t inUse = 1;
+  uint16_t option = 0;
+  std::string first, second, third, description;
+  uint16_t firstEvent = 0, secondEvent = 0, pages = 0;
+  std::string documentPath;
+  int16_t status = 0;
+  uint16_t casHandle = 0;
+};
+
+inline std::string EntryBytes(const EntrySpec& e) {
+  namespace f = fax_list;
+  std::string b(f::kEntrySize, '\0');
+  b.replace(f::kInUseOffset, 2, Word(e.inUse));
+  b.replace(f::kOptionOffset, 2, Word(e.option));
+  PutSlot(&b, f::kFirstTextOffset, f::kFirstTextWidth, e.first);
+  PutSlot(&b, f::kSecondTextOffset, f::kSecondTextWidth, e.second);
+  PutSlot(&b, f::kThirdTextOffset, f::kThirdTextWidth, e.third);
+  PutSlot(&b, f::kDescriptionOffset, f::kDescriptionWidth, e.description);
+  b.replace(f::kFirstEventOffset, 2, Word(e.firstEvent));
+  b.replace(f::kSecondEventOffset, 2, Word(e.secondEvent));
+  b.replace(f::kPageCountOffset, 2, Word(e.pages));
+  PutSlot(&b, f::kDocumentPathOffset, f::kDocumentPathWidth, e.documentPath);
+  b.replace(f::kStatusOffset, 2, Word(static_cast<uint16_t>(e.status)));
+  b.replace(f::kUnreadOffset, 2, "\xEE\xEE");
+  b.replace(f::kCasEventHandleOffset, 2, Word(e.casHandle));
+  return b;
+}
+
+inline FaxListEntry MakeEntry(const EntrySpec& e) {
+  FaxListEntry entry;
+  std::string b = EntryBytes(e);
+  std::copy(b.begin(), b.end(), entry.data());
+  return entry;
+}
+
+// A list file: header (filled with 'H', gap word at 111), gap bytes, the entries, and tail.
+inline std::string ListFileBytes(const std::vector<EntrySpec>& entries, int16_t gap = 0,
+                                 const std::string& tail = "") {
+  std::string b(fax_list::kHeaderSize, 'H');
+  b.replace(fax_list::kGapWordOffset, 2, Word(static_cast<uint16_t>(gap)));
+  if (gap > 0) b += std::string(static_cast<size_t>(gap), 'G');
+  for (const EntrySpec& e : entries) b += EntryBytes(e);
+  return b + tail;
+}
+
+struct Piece {
+  uint8_t kind;  // 0 a further descriptor, anything else a file
+  std::string path;
+};
+
+inline std::string DescriptorBytes(const std::vector<Piece>& pieces, bool shortEntries = false) {
+  namespace d = descriptor;
+  std::string b(d::kHeaderSize, 'D');
+  b.replace(d::kEntryFormWordOffset, 2, Word(shortEntries ? 1 : 2));
+  size_t size = shortEntries ? d::kShortEntrySize : d::kLongEntrySize;
+  for (const Piece& p : pieces) {
+    std::string e(size, '\0');
+    e[d::kKindOffset] = static_cast<char>(p.kind);
+    e.replace(d::kUnreadOffset, 2, "\x7F\x7F");
+    PutSlot(&e, d::kPathOffset, size - d::kPathOffset, p.path);
+    b += e;
+  }
+  return b;
+}
+
+// Stand-in page bytes ("PCX" images are copied byte for byte, never decoded).
+inline std::string PageBytes(size_t n, char fill) {
+  return std::string(n, fill);
+}
+
+// A DCX document of the given pages, with the published identifier and page table.
+inline std::string DcxBytes(const std::vector<std::string>& pages) {
+  std::string b = Dword(dcx::kIdentifier);
+  uint32_t offset = static_cast<uint32_t>(dcx::HeaderLengthFor(pages.size()));
+  for (const std::string& p : pages) {
+    b += Dword(offset);
+    offset += static_cast<uint32_t>(p.size());
+  }
+  b += Dword(0);
+  for (const std::string& p : pages) b += p;
+  return b;
+}
+
+// An empty dBASE III table whose records are recordLength bytes (character fields of at most
+// 254 bytes), as dBASE writes it: with the end-of-file byte 0x1A after the header, or without.
+inline std::string EmptyTable(uint16_t recordLength, bool endMarker = true) {
+  std::vector<uint8_t> widths;
+  for (int rest = recordLength - 1; rest > 0; rest -= 254)
+    widths.push_back(rest > 254 ? 254 : rest);
+  std::string b(dbf::kFileHeaderSize, '\0');
+  b[dbf::kVersionOffset] = static_cast<char>(dbf::kVersionPlain);
+  b[1] = 95;
+  b[2] = 7;
+  b[3] = 1;
+  b.replace(dbf::kHeaderLengthOffset, 2,
+            Word(static_cast<uint16_t>(dbf::HeaderLengthFor(widths.size()))));
+  b.replace(dbf::kRecordLengthOffset, 2, Word(recordLength));
+  for (size_t i = 0; i < widths.size(); ++i) {
+    std::string d(dbf::kFieldDescriptorSize, '\0');
+    std::string name = "F" + std::to_string(i + 1);
+    d.replace(0, name.size(), name);
+    d[dbf::kFieldTypeOffset] = dbf::kFieldCharacter;
+    d[dbf::kFieldLengthOffset] = static_cast<char>(widths[i]);
+    b += d;
+  }
+  b += static_cast<char>(dbf::kHeaderTerminator);
+  if (endMarker) b += static_cast<char>(dbf::kEndOfFile);
+  return b;
+}
+
+// A CAS library that answers from a table and records every call.
+class FakeCas : public Cas {
+ public:
+  std::vector<std::string> calls;
+  int16_t openResult = 5;
+  int16_t setServerResult = 0;
+  std::map<uint16_t, std::string> names;  // event handle -> event file name; others: none
+
+  int16_t Open(uint16_t casValue, uint16_t mode) override {
+    calls.push_back("open " + std::to_string(casValue) + " " + std::to_string(mode));
+    return openResult;
+  }
+  int16_t SetServer(int16_t cas, const char* server) override {
+    calls.push_back("server " + std::to_string(cas) + " " + server);
+    return setServerResult;
+  }
+  int16_t SetEventHandle(uint16_t, const char*, int16_t) override { return 0; }
+  const char* NameEventFile(int16_t cas, uint16_t eventHandle) override {
+    calls.push_back("name " + std::to_string(cas) + " " + std::to_string(eventHandle));
+    auto it = names.find(eventHandle);
+    if (it == names.end()) return nullptr;
+    last_ = it->second;
+    return last_.c_str();
+  }
+  void Close(int16_t cas) override { calls.push_back("close " + std::to_string(cas)); }
+
+  static FakeCas* Install() {
+    auto cas = std::make_unique<FakeCas>();
+    FakeCas* raw = cas.get();
+    Sys().cas = std::move(cas);
+    return raw;
+  }
+
+ private:
+  std::string last_;
+};
+
+// The workstation's services with memory requests that fail on request; the rest passes on.
+class MemoryLimitedWindows : public WindowsServices {
+ public:
+  explicit MemoryLimitedWindows(std::unique_ptr<WindowsServices> inner)
+      : inner_(std::move(inner)) {}
+
+  std::vector<size_t> requests;
+  std::function<bool(size_t bytes)> refuse;  // true: that request gets nothing
+  int outstanding = 0;                       // blocks handed out and not released
+
+  static MemoryLimitedWindows* Install() {
+    auto w = std::make_unique<MemoryLimitedWindows>(std::move(Sys().windows));
+    MemoryLimitedWindows* raw = w.get();
+    Sys().windows = std::move(w);
+    return raw;
+  }
+
+  int GetPrivateProfileString(const char* s, const char* k, const char* d, char* o, int n,
+                              const char* f) override {
+    return inner_->GetPrivateProfileString(s, k, d, o, n, f);
+  }
+  int GetWindowsDirectory(char* out, int size) override {
+    return inner_->GetWindowsDirectory(out, size);
+  }
+  int LoadString(unsigned id, char* out, int size) override {
+    return inner_->LoadString(id, out, size);
+  }
+  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
+    return inner_->GlobalAlloc(flags, bytes);
+  }
+  void* GlobalLock(uint32_t h) override { return inner_->GlobalLock(h); }
+  bool GlobalUnlock(uint32_t h) override { return inner_->GlobalUnlock(h); }
+  uint32_t GlobalFree(uint32_t h) override { return inner_->GlobalFree(h); }
+  void* Allocate(size_t bytes) override {
+    requests.push_back(bytes);
+    if (refuse && refuse(bytes)) return nullptr;
+    void* p = inner_->Allocate(bytes);
+    if (p != nullptr) ++outstanding;
+    return p;
+  }
+  void Release(void* block) override {
+    if (block != nullptr) --outstanding;
+    inner_->Release(block);
+  }
+
+ private:
+  std::unique_ptr<WindowsServices> inner_;
+};
+
+// A spy file system whose reads fail for the paths a predicate picks (an unreadable page).
+class ReadFailingFileSystem : public SpyFileSystem {
+ public:
+  using SpyFileSystem::SpyFileSystem;
+  std::function<bool(const std::string& path)> failRead;
+
+  static ReadFailingFileSystem* Install() {
+    auto fs = std::make_unique<ReadFailingFileSystem>(std::move(Sys().fs));
+    ReadFailingFileSystem* raw = fs.get();
+    Sys().fs = std::move(fs);
+    return raw;
+  }
+  int Read(int fd, void* buffer, uint32_t count) override {
+    if (failRead && openedAs.count(fd) != 0 && failRead(openedAs[fd])) {
+      SetLastError(5);
+      return -1;
+    }
+    return SpyFileSystem::Read(fd, buffer, count);
+  }
+};
+
+}  // namespace zvmig::testing
+
+#endif  // ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
