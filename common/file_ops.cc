@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/fixed_string.h"
+#include "common/install_log.h"
+#include "common/library_state.h"
 
 namespace zvmig {
 
@@ -99,6 +101,14 @@ int SetAttributes(const char* path, unsigned attrib) {
       path != nullptr && std::strlen(path) > PathBuffer::kMaxLength ? kENAMETOOLONG : kENOENT;
   return WithAltForm(
       path, refused, [&](const char* p) { return Sys().fs->SetAttributes(p, attrib); }, Nonzero);
+}
+
+void WatchSkippedNames() {
+  Sys().fs->SetSkippedNameObserver([](const std::string& hostPath) {
+    if (!State().instDeb.empty()) {
+      LogPrint("------ not a DOS name, passed over: [%s]", hostPath.c_str());
+    }
+  });
 }
 
 }  // namespace zvmig

@@ -41,6 +41,12 @@ int MakeDir(const char* path);
 int RemoveFile(const char* path);
 int SetAttributes(const char* path, unsigned attrib);
 
+// Has the file system report the host names that find first/next pass over (not valid 8.3
+// names, second spellings): while INSTDEB is not empty each one is logged as
+// "------ not a DOS name, passed over: [HOST PATH]", so a debug run shows what a migration
+// leaves behind. Start-up calls this once the platform is in place.
+void WatchSkippedNames();
+
 inline int FileRead(int fd, void* buf, uint32_t n) {
   return Sys().fs->Read(fd, buf, n);
 }

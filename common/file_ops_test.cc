@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/install_log.h"
 #include "common/testing/spy_file_system.h"
 #include "tests/support/installation.h"
 
@@ -192,6 +193,29 @@ TEST_F(FileOpsTest, FindFirstWithoutMatchAnswersNonzeroAndFindNextContinues) {
   ASSERT_EQ(FindNext(&rec), 0);
   EXPECT_STREQ(rec.name(), "B.TXT");
   EXPECT_NE(FindNext(&rec), 0);
+}
+
+TEST(SkippedNamesTest, NamesFindPassesOverAreLoggedOnlyWithInstDeb) {
+  for (const char* instDeb : {"1", ""}) {
+    SCOPED_TRACE(instDeb);
+    TestInstallation inst;
+    inst.Write("c/WINDOWS/MORLCOMM.INI", std::string("[DEBUG]\nINSTDEB=") + instDeb + "\n");
+    inst.Write("servers/SRV/SYS/DIR/A.TXT", "a");
+    inst.Write("servers/SRV/SYS/DIR/Long file name.txt", "b");
+    inst.Load();
+    FindRecord rec;
+    ASSERT_EQ(FindFirst("SRV/SYS:DIR/*.*", 0, &rec), 0);
+    EXPECT_STREQ(rec.name(), "A.TXT");
+    EXPECT_NE(FindNext(&rec), 0);
+    const std::string log = testing::LogLines(inst.Log());
+    if (*instDeb != '\0') {
+      EXPECT_THAT(log,
+                  ::testing::MatchesRegex(
+                      "------ not a DOS name, passed over: \\[.*/DIR/Long file name.txt\\]\n"));
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 }  // namespace

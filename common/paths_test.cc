@@ -10,12 +10,14 @@
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 
 namespace zvmig {
 namespace {
 
-using testing::FaultyCopyNetWare;
+using testing::FaultyNetWare;
+using testing::InstallFaults;
 using testing::LogLines;
 using testing::TestInstallation;
 
@@ -200,11 +202,12 @@ TEST_F(ServerCopyTest, ModeUPutsTheCallersContentIntoTheDestination) {
 TEST_F(ServerCopyTest, ServerSideFailureStopsTheMigrationAndRemovesThePartialFile) {
   PutSys("OLD/BIG.DAT", Pattern(100000));
   PutSys("NEW/BIG.DAT", "an existing file of the same name");
-  for (auto mode : {FaultyCopyNetWare::Copy::kFailHalfway, FaultyCopyNetWare::Copy::kShort}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+  // A server that answers a failure, and one that copies half and answers success.
+  for (auto fault : {FaultyNetWare::CopyFault::kFail, FaultyNetWare::CopyFault::kShortSilent}) {
+    SCOPED_TRACE(static_cast<int>(fault));
     inst_.Load();
     State().host = "SRV";
-    FaultyCopyNetWare::Install()->copy = mode;
+    InstallFaults().netware->Arm(fault);
     std::remove(inst_.LogPath().c_str());
     EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/BIG.DAT"), kMsgNoFreeSpace);
     EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:NEW/BIG.DAT\nno free space.\n");
@@ -220,18 +223,45 @@ TEST_F(ServerCopyTest, ServerSideFailureStopsTheMigrationAndRemovesThePartialFil
 TEST_F(ServerCopyTest, FailedOverwriteInModeUReportsTheWriteAndRemovesTheDestination) {
   PutSys("OLD/WSRM.CFG", "old contents");
   inst_.MakeDirs("servers/SRV/SYS/NEW");
-  auto* spy = testing::SpyFileSystem::Install();
-  spy->failWrite = [](const std::string& path) {
-    return path.find("NEW/WSRM.CFG") != std::string::npos ? kEACCES : 0;
-  };
+  // The only Write of a mode 'u' copy is the overwrite; the data itself moves server-side.
+  auto faults = InstallFaults();
+  faults.fs->Arm({testing::Fault::kEACCES, 1, testing::FsOp::kWrite});
   const std::string replacement = "NEW CONTENTS";
   EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:NEW/WSRM.CFG",
                                reinterpret_cast<const uint8_t*>(replacement.data())),
             kMsgInUse);
+  EXPECT_EQ(faults.fs->fired(), 1);
   EXPECT_FALSE(InSys("NEW/WSRM.CFG"));
   EXPECT_TRUE(State().continueFlag);
+  // A short write on a full disk is the same failure, worded by its own code.
+  PutSys("OLD/B.CFG", Pattern(3000));
+  faults.fs->Arm({testing::Fault::kShortWrite, 1, testing::FsOp::kWrite});
+  const std::string content = Pattern(3000);
+  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/B.CFG", "SRV/SYS:NEW/B.CFG",
+                               reinterpret_cast<const uint8_t*>(content.data())),
+            kMsgNoFreeSpace);
+  EXPECT_FALSE(InSys("NEW/B.CFG"));
+  EXPECT_FALSE(State().continueFlag);
   EXPECT_EQ(LogLines(inst_.Log()),
-            "Failed to write file SRV/SYS:NEW/WSRM.CFG\nfile is being used.\n");
+            "Failed to write file SRV/SYS:NEW/WSRM.CFG\nfile is being used.\n"
+            "Failed to write file SRV/SYS:NEW/B.CFG\nno free space.\n");
+}
+
+TEST_F(ServerCopyTest, FailedReopenAfterTheCopyRemovesTheDestination) {
+  PutSys("OLD/A.DAT", Pattern(500));
+  // The destination opens for the copy, then cannot be opened again (in either form) for the
+  // length check.
+  auto* spy = testing::SpyFileSystem::Install();
+  int destinationOpens = 0;
+  spy->fail = [&](const std::string& op, const std::string& path) {
+    bool destination = op == "Open" && path.find("A.DAT") != std::string::npos &&
+                       path.find("OLD") == std::string::npos;
+    return destination && ++destinationOpens > 1 ? kEMFILE : 0;
+  };
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:A.DAT"), kMsgNoHandles);
+  EXPECT_EQ(destinationOpens, 3);
+  EXPECT_FALSE(InSys("A.DAT"));
+  EXPECT_EQ(LogLines(inst_.Log()), "Failed to open file SRV/SYS:A.DAT\nno more file handles.\n");
 }
 
 }  // namespace

@@ -12,17 +12,18 @@
 #include "common/library_state.h"
 #include "common/paths.h"
 #include "common/testing/spy_file_system.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
 
-using testing::FaultyCopyNetWare;
 using ::testing::HasSubstr;
 using testing::LogLines;
 using ::testing::StartsWith;
 using testing::TestInstallation;
+using testing::ThrowingLookupNetWare;
 
 const std::string kSeparator = "\r\n" + std::string(70, '#') + "\r\n";
 
@@ -117,7 +118,7 @@ TEST_F(EntryPointsTest, DestinationNameOf18CharactersFitsAndOf19IsRefused) {
 
 TEST_F(EntryPointsTest, AfterAFullDiskMigrationAndConversionAnswerMinusNine) {
   inst_.Write("servers/SRV/SYS/OLD/A.DAT", std::string(10000, 'a'));
-  FaultyCopyNetWare::Install()->copy = FaultyCopyNetWare::Copy::kFailHalfway;
+  testing::InstallFaults().netware->Arm(testing::FaultyNetWare::CopyFault::kFail);
   EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:TMP/A.DAT"), kMsgNoFreeSpace);
   ASSERT_FALSE(State().continueFlag);
   const std::string logBefore = inst_.Log();
@@ -182,7 +183,7 @@ TEST_F(EntryPointsTest, MissingArgumentsFailWithALogLine) {
 
 TEST_F(EntryPointsTest, ExceptionsNeverLeaveAnEntry) {
   auto ctx = Context("SRV");
-  auto* netware = FaultyCopyNetWare::Install();
+  auto* netware = ThrowingLookupNetWare::Install();
   netware->throwOnLookup = [] { throw std::bad_alloc(); };
   EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOHN", "JDOE", 15), kMsgNoMemory);
   EXPECT_EQ(LogLines(inst_.Log()), "Sorry, not enough memory to proceed.\n");

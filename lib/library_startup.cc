@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "docstore/docstore_state.h"
@@ -55,6 +56,7 @@ int StartLibrary(uintptr_t hInstance) {
     ReadDebugSetting(st);
     SetLogPath(st);
     st.hInstance = hInstance;
+    WatchSkippedNames();
   } catch (...) {
   }
   return 1;

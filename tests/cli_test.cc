@@ -104,7 +104,7 @@ TEST(CliTest, ShowDecodesAnInstallationLogAndFallsBackForUnknownFiles) {
   EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_THAT(text.out, HasSubstr("2 load(s)"));
   EXPECT_THAT(text.out, HasSubstr("  - Failed to open file SRV/SYS:A\n    file not found.\n"));
-  EXPECT_THAT(text.out, HasSubstr("line 13 ends in LF without CR"));
+  EXPECT_THAT(text.out, HasSubstr("line 11 ends in LF without CR"));
 
   Result json = Zvmig("show --json '" + inst.Host("FAXINST.LOG") + "'");
   EXPECT_EQ(json.exitCode, 0);

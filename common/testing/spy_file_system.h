@@ -1,6 +1,6 @@
 // Test helpers for common/ and lib/: a file system that records every path it is asked about
-// and can fail chosen attempts, and NetWare services whose server-side copy can fail or copy
-// short. Both wrap the platform's real implementation and pass everything else through.
+// and can fail chosen attempts by path (the shared fault injection counts calls; these tests
+// need to see which path forms were tried), and NetWare services whose lookup throws.
 #ifndef ZVMIG_COMMON_TESTING_SPY_FILE_SYSTEM_H_
 #define ZVMIG_COMMON_TESTING_SPY_FILE_SYSTEM_H_
 
@@ -35,18 +35,14 @@ class SpyFileSystem : public FileSystem {
   };
   std::vector<Opened> opened;
   std::map<int, size_t> openIndex;  // handle -> its entry in opened
-  std::map<int, std::string> openedAs;
   // When set and answering nonzero for ("Op", path), that attempt fails with that code without
   // reaching the real file system.
   std::function<int(const std::string& op, const std::string& path)> fail;
-  // When set and answering nonzero for a handle's path, writes on it fail with that code.
-  std::function<int(const std::string& path)> failWrite;
 
   int Open(const char* path, int oflag, int shflag, int pmode) override {
     if (Injected("Open", path)) return -1;
     int fd = inner_->Open(path, oflag, shflag, pmode);
     if (fd >= 0) {
-      openedAs[fd] = path;
       openIndex[fd] = opened.size();
       opened.push_back({path, 0});
     }
@@ -57,12 +53,6 @@ class SpyFileSystem : public FileSystem {
   }
   int Write(int fd, const void* buffer, uint32_t count) override {
     if (openIndex.count(fd) != 0) ++opened[openIndex[fd]].writes;
-    if (failWrite && openedAs.count(fd) != 0) {
-      if (int code = failWrite(openedAs[fd])) {
-        inner_->SetLastError(code);
-        return -1;
-      }
-    }
     return inner_->Write(fd, buffer, count);
   }
   int64_t Seek(int fd, int64_t offset, int origin) override {
@@ -100,6 +90,9 @@ class SpyFileSystem : public FileSystem {
   bool HostPath(const char* path, std::string* hostPath) override {
     return inner_->HostPath(path, hostPath);
   }
+  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+    inner_->SetSkippedNameObserver(std::move(observer));
+  }
 
  private:
   bool Injected(const char* op, const char* path) {
@@ -114,21 +107,18 @@ class SpyFileSystem : public FileSystem {
   std::unique_ptr<FileSystem> inner_;
 };
 
-// NetWare services whose server-side copy misbehaves on request.
-class FaultyCopyNetWare : public NetWare {
+// NetWare services whose connection lookup throws on request, to drive the entry points'
+// exception boundary; everything else is passed through.
+class ThrowingLookupNetWare : public NetWare {
  public:
-  enum class Copy { kNormal, kFailHalfway, kShort };
-
-  explicit FaultyCopyNetWare(std::unique_ptr<NetWare> inner) : inner_(std::move(inner)) {}
-  static FaultyCopyNetWare* Install() {
-    auto n = std::make_unique<FaultyCopyNetWare>(std::move(Sys().netware));
-    FaultyCopyNetWare* raw = n.get();
+  explicit ThrowingLookupNetWare(std::unique_ptr<NetWare> inner) : inner_(std::move(inner)) {}
+  static ThrowingLookupNetWare* Install() {
+    auto n = std::make_unique<ThrowingLookupNetWare>(std::move(Sys().netware));
+    ThrowingLookupNetWare* raw = n.get();
     Sys().netware = std::move(n);
     return raw;
   }
 
-  Copy copy = Copy::kNormal;
-  // Thrown from GetConnectionID when set, to drive the entry points' exception boundary.
   std::function<void()> throwOnLookup;
 
   uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
@@ -142,19 +132,7 @@ class FaultyCopyNetWare : public NetWare {
   }
   uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
                               uint32_t count, uint32_t* copied) override {
-    switch (copy) {
-      case Copy::kNormal:
-        return inner_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
-      case Copy::kFailHalfway:
-        // The server wrote part of the file, then ran out of room.
-        inner_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count / 2, copied);
-        return 0x01;
-      case Copy::kShort:
-        // The server claims success but the destination came out short.
-        return inner_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset,
-                                          count > 0 ? count - 1 : 0, copied);
-    }
-    return 0xFF;
+    return inner_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
   }
   uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {
     return inner_->GetObjectID(conn, name, type, id);
