@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "common/library_state.h"
-#include "common/testing/spy_file_system.h"
 #include "docstore/testing/docstore_fixture.h"
 
 namespace zvmig::testing {
@@ -294,7 +293,7 @@ TEST_F(StoreTableTest, RefusedSetUpLeavesNoStoreToWriteTo) {
 // A full disk while a record is written: reported once, and every later append stops at once.
 TEST_F(StoreTableTest, ShortWriteIsReportedAndStopsLaterAppends) {
   ASSERT_EQ(SetUpDocumentStore(kDest), 0);
-  SpyFileSystem* spy = SpyFileSystem::Install();
+  PathFaultFileSystem* spy = PathFaultFileSystem::Install();
   spy->failWrite = [](const std::string& path) {
     return path.find("FAXDOC.DBF") != std::string::npos ? kENOSPC : 0;
   };

@@ -63,8 +63,10 @@ TEST_F(DocumentTest, PagesThatCannotBeUsed) {
   WriteOld("P3.PCX", p3);
   WriteOld("EMPTY.PCX", "");
   WriteOld("BAD.PCX", PageBytes(700, 'b'));
-  ReadFailingFileSystem* fs = ReadFailingFileSystem::Install();
-  fs->failRead = [](const std::string& path) { return path.find("BAD.PCX") != std::string::npos; };
+  PathFaultFileSystem* fs = PathFaultFileSystem::Install();
+  fs->failRead = [](const std::string& path) {
+    return path.find("BAD.PCX") != std::string::npos ? 5 : 0;
+  };
   struct Case {
     const char* name;
     std::string middle;

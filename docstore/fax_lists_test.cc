@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "common/library_state.h"
-#include "common/testing/spy_file_system.h"
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
 
@@ -293,7 +292,7 @@ TEST_F(FaxListsTest, CasFailures) {
 TEST_F(FaxListsTest, FullDiskStopsTheRun) {
   WriteOld("TRANSMIT.FXL", ListFileBytes({Transmit("T1", 10), Transmit("T2", 10)}));
   WriteOld("RECEIVE.FXL", ListFileBytes({Receive("R1", 1)}));
-  SpyFileSystem* spy = SpyFileSystem::Install();
+  PathFaultFileSystem* spy = PathFaultFileSystem::Install();
   spy->failWrite = [](const std::string& path) {
     return path.find("FAXDOC.DBF") != std::string::npos ? kENOSPC : 0;
   };

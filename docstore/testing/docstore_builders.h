@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/coding.h"
-#include "common/testing/spy_file_system.h"
 #include "docstore/dcx_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
@@ -235,25 +234,81 @@ class MemoryLimitedWindows : public WindowsServices {
   std::unique_ptr<WindowsServices> inner_;
 };
 
-// A spy file system whose reads fail for the paths a predicate picks (an unreadable page).
-class ReadFailingFileSystem : public SpyFileSystem {
+// A file system whose reads or writes fail on the handles of the paths a predicate picks (an
+// unreadable page, a table on a full disk); everything else goes to the real one.
+class PathFaultFileSystem : public FileSystem {
  public:
-  using SpyFileSystem::SpyFileSystem;
-  std::function<bool(const std::string& path)> failRead;
+  explicit PathFaultFileSystem(std::unique_ptr<FileSystem> real) : real_(std::move(real)) {}
 
-  static ReadFailingFileSystem* Install() {
-    auto fs = std::make_unique<ReadFailingFileSystem>(std::move(Sys().fs));
-    ReadFailingFileSystem* raw = fs.get();
+  // Answers the error code for the handle's path, or 0 to let the call through.
+  std::function<int(const std::string& path)> failRead;
+  std::function<int(const std::string& path)> failWrite;
+
+  static PathFaultFileSystem* Install() {
+    auto fs = std::make_unique<PathFaultFileSystem>(std::move(Sys().fs));
+    PathFaultFileSystem* raw = fs.get();
     Sys().fs = std::move(fs);
     return raw;
   }
+
+  int Open(const char* path, int oflag, int shflag, int pmode) override {
+    int fd = real_->Open(path, oflag, shflag, pmode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
   int Read(int fd, void* buffer, uint32_t count) override {
-    if (failRead && openedAs.count(fd) != 0 && failRead(openedAs[fd])) {
-      SetLastError(5);
+    if (int code = Fault(failRead, fd)) {
+      real_->SetLastError(code);
       return -1;
     }
-    return SpyFileSystem::Read(fd, buffer, count);
+    return real_->Read(fd, buffer, count);
   }
+  int Write(int fd, const void* buffer, uint32_t count) override {
+    if (int code = Fault(failWrite, fd)) {
+      real_->SetLastError(code);
+      return -1;
+    }
+    return real_->Write(fd, buffer, count);
+  }
+  int64_t Seek(int fd, int64_t offset, int origin) override {
+    return real_->Seek(fd, offset, origin);
+  }
+  int64_t Length(int fd) override { return real_->Length(fd); }
+  int Close(int fd) override {
+    paths_.erase(fd);
+    return real_->Close(fd);
+  }
+  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
+    return real_->FindFirst(pattern, attrib, rec);
+  }
+  int FindNext(FindRecord* rec) override { return real_->FindNext(rec); }
+  int Access(const char* path, int mode) override { return real_->Access(path, mode); }
+  int MakeDir(const char* path) override { return real_->MakeDir(path); }
+  int Remove(const char* path) override { return real_->Remove(path); }
+  int SetAttributes(const char* path, unsigned attrib) override {
+    return real_->SetAttributes(path, attrib);
+  }
+  int GetAttributes(const char* path, unsigned* attrib) override {
+    return real_->GetAttributes(path, attrib);
+  }
+  int LastError() override { return real_->LastError(); }
+  void SetLastError(int code) override { real_->SetLastError(code); }
+  int HostDescriptor(int fd) override { return real_->HostDescriptor(fd); }
+  bool HostPath(const char* path, std::string* hostPath) override {
+    return real_->HostPath(path, hostPath);
+  }
+  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+    real_->SetSkippedNameObserver(std::move(observer));
+  }
+
+ private:
+  int Fault(const std::function<int(const std::string&)>& pick, int fd) {
+    auto it = paths_.find(fd);
+    return pick && it != paths_.end() ? pick(it->second) : 0;
+  }
+
+  std::unique_ptr<FileSystem> real_;
+  std::map<int, std::string> paths_;
 };
 
 }  // namespace zvmig::testing
