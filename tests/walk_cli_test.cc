@@ -1,0 +1,204 @@
+// zvmig migrate-user and update-client-file end to end: the command creates the user's
+// destination, loads the library, and the walk copies, rewrites and defers on a small user
+// tree. The tables written are read back with an independent dBASE reader (dbfread).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rewrite/testing/dbf_builder.h"
+#include "tests/support/installation.h"
+
+namespace zvmig::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CliResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliResult Run(const TestInstallation& inst, const std::string& program,
+              const std::vector<std::string>& args) {
+  std::string cmd = Quote(program);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  const std::string out = inst.Host("cli.out"), err = inst.Host("cli.err");
+  cmd += " >" + Quote(out) + " 2>" + Quote(err);
+  int rc = std::system(cmd.c_str());
+  CliResult r;
+  r.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadHostFile(out);
+  r.err = ReadHostFile(err);
+  return r;
+}
+
+CliResult Zvmig(const TestInstallation& inst, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--config", inst.configPath()});
+  return Run(inst, std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig", args);
+}
+
+// One line per record as dbfread sees it: "L|v1|v2..." for live ones, "D|..." for deleted.
+std::string ReadWithDbfread(const TestInstallation& inst, const std::string& hostPath) {
+  const char* script =
+      "import sys\n"
+      "from dbfread import DBF\n"
+      "t = DBF(sys.argv[1], load=True)\n"
+      "for tag, rows in (('L', t.records), ('D', t.deleted)):\n"
+      "    for r in rows:\n"
+      "        print(tag + '|' + '|'.join(str(v) for v in r.values()))\n";
+  WriteHostFile(inst.Host("read_dbf.py"), script);
+  CliResult r = Run(inst, "/usr/bin/python3", {inst.Host("read_dbf.py"), hostPath});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TableBuilder TransmitTable() {
+  TableBuilder t;
+  t.Field("FILE", 'C', 40).Field("COVER", 'C', 30).Field("PAGES", 'N', 3);
+  return t;
+}
+TableBuilder ScheduleTable() {
+  TableBuilder t;
+  t.Field("ID", 'N', 4).Field("DOC", 'C', 40).Field("TIME", 'C', 8).Field("LIST", 'N', 5);
+  return t;
+}
+
+class WalkCliTest : public ::testing::Test {
+ protected:
+  void Old(const std::string& rel, const std::string& bytes) {
+    inst_.Write("servers/SRV/SYS/OLD/USER/JOE/" + rel, bytes);
+  }
+  std::string New(const std::string& rel) {
+    return inst_.Read("servers/SRV/SYS/TMP/USER/JDOE/" + rel);
+  }
+  TestInstallation inst_;
+};
+
+TEST_F(WalkCliTest, MigratesClientFilesAndCopiesOfOneUser) {
+  TableBuilder txl = TransmitTable();
+  txl.Row({"SYS:OLD/USER/JOE/OUT/A.FAX", "SYS:OLD/COVER/STD.PCX", "2"})
+      .Row({"SYS:OLD/USER/JOE/OUT/GONE.FAX", "", "1"}, true)
+      .Row({"C:\\LOCAL\\B.FAX", "", "1"});
+  TableBuilder sch = ScheduleTable();
+  sch.Row({"1", "SYS:OLD/USER/JOE/OUT/S.FAX", "08:00", "12"});
+  Old("A.FXD", "fxd bytes");
+  Old("NOTES.TXT", "not migrated");
+  Old("VODEZ.INI", "[Fax]\r\nOut=SYS:OLD/USER/JOE/OUT\r\nCover=SYS:OLD/COVER\r\nX=1\r\n");
+  Old("KXTXL.DBF", txl.Bytes());
+  Old("KXSCH.DBF", sch.Bytes());
+  Old("SUB/B.PB", "phone book");
+  Old("TX0001.DCX", "sent");
+  Old("RX0001.DCX", "received");
+  Old("PLAN.FLR", "folder");
+
+  CliResult r =
+      Zvmig(inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
+                    "--new-home", "SYS:NEW", "--flag", "client,files", "JOE", "JDOE"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  EXPECT_EQ(New("A.FXD"), "fxd bytes");
+  EXPECT_EQ(New("SUB/B.PB"), "phone book");
+  EXPECT_EQ(New("TX0001.DCX"), "sent");
+  EXPECT_EQ(New("PLAN.FDR"), "folder");
+  EXPECT_FALSE(inst_.Exists("servers/SRV/SYS/TMP/USER/JDOE/RX0001.DCX"));
+  EXPECT_FALSE(inst_.Exists("servers/SRV/SYS/TMP/USER/JDOE/NOTES.TXT"));
+  EXPECT_EQ(New("VODEZ.INI"),
+            "[Fax]\r\nOut=SYS:NEW/USER/JDOE/OUT\r\nCover=SYS:NEW/COVER\r\nX=1\r\n");
+
+  TableBuilder txlWant = TransmitTable();
+  txlWant.Row({"SYS:NEW/USER/JDOE/OUT/A.FAX", "SYS:NEW/COVER/STD.PCX", "2"})
+      .Row({"SYS:OLD/USER/JOE/OUT/GONE.FAX", "", "1"}, true)
+      .Row({"C:\\LOCAL\\B.FAX", "", "1"});
+  EXPECT_EQ(New("KXTXL.DBF"), txlWant.Bytes());
+  TableBuilder schWant = ScheduleTable();
+  schWant.Row({"1", "SYS:NEW/USER/JDOE/OUT/S.FAX", "08:00", "12"});
+  EXPECT_EQ(New("KXSCH.DBF"), schWant.Bytes());
+
+  const std::string dest = inst_.Host("servers/SRV/SYS/TMP/USER/JDOE/");
+  EXPECT_EQ(ReadWithDbfread(inst_, dest + "KXTXL.DBF"),
+            "L|SYS:NEW/USER/JDOE/OUT/A.FAX|SYS:NEW/COVER/STD.PCX|2\n"
+            "L|C:\\LOCAL\\B.FAX||1\n"
+            "D|SYS:OLD/USER/JOE/OUT/GONE.FAX||1\n");
+  EXPECT_EQ(ReadWithDbfread(inst_, dest + "KXSCH.DBF"),
+            "L|1|SYS:NEW/USER/JDOE/OUT/S.FAX|08:00|12\n");
+
+  const std::string log = LogLines(inst_.Log());
+  const std::string o = "SRV/SYS:OLD/USER/JOE/", n = "SRV/SYS:TMP/USER/JDOE/";
+  EXPECT_THAT(log, HasSubstr("=== host: SRV [1]; newHome: SYS:NEW; tmp: SYS:TMP; flag: A\n"
+                             "src: JOE\ndst: JDOE\n"));
+  EXPECT_THAT(log, HasSubstr("[0] Copy\n[" + o + "KXSCH.DBF] to\n[" + n +
+                             "KXSCH.DBF].\n"
+                             "[0] Copy\n[" +
+                             o + "KXTXL.DBF] to\n[" + n + "KXTXL.DBF].\n"));
+  EXPECT_THAT(log, HasSubstr("[0] Copy\n[" + o + "PLAN.FLR] to\n[" + n + "PLAN.FDR].\n"));
+  EXPECT_THAT(log, HasSubstr("**SUBDIR** dst [" + n + "SUB]\n[0] Copy\n[" + o + "SUB/B.PB] to"));
+  EXPECT_THAT(log, Not(HasSubstr("RX0001.DCX")));
+  // The schedule table comes after the last copy report of the user.
+  size_t arrow = log.find(o + "KXSCH.DBF ===>\n" + n + "KXSCH.DBF\n");
+  ASSERT_NE(arrow, std::string::npos) << log;
+  EXPECT_GT(arrow, log.find("[" + o + "VODEZ.INI] to"));
+  EXPECT_THAT(log.substr(arrow), HasSubstr("  len: 4; ID\n  len: 40; DOC\n  len: 8; TIME\n"
+                                           "  len: 5; LIST\n"
+                                           "=== #fld: 4; #rec 1; recLen 58; off: 52\n"));
+}
+
+TEST_F(WalkCliTest, FlagNamesAndNumbersAndUsageErrors) {
+  Old("A.FXD", "a");
+  Old("VODEZ.INI", "P=SYS:OLD/X\r\n");
+  const std::vector<std::string> base = {"migrate-user", "--server",   "SRV",
+                                         "--old-home",   "SYS:OLD",    "--tmp",
+                                         "SYS:TMP",      "--new-home", "SYS:NEW"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  CliResult r = Zvmig(inst_, with({"--flag", "8", "JOE", "JDOE"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(New("A.FXD"), "a");
+  // Without the client bit the INI file is one of the user's files, copied as it is.
+  EXPECT_EQ(New("VODEZ.INI"), "P=SYS:OLD/X\r\n");
+
+  r = Zvmig(inst_, with({"--flag", "everything", "JOE", "JDOE"}));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("--flag"));
+  r = Zvmig(inst_, with({"JOE"}));
+  EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST_F(WalkCliTest, UpdateClientFileRewritesAndReportsFailures) {
+  inst_.Write("servers/SRV/SYS/A/CLIENT.INI", "P=F:\\OLD\\X\r\n");
+  inst_.MakeDirs("servers/SRV/SYS/B");
+  CliResult r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/CLIENT.INI", "SRV/SYS:B/CLIENT.INI",
+                              "F:\\OLD", "G:\\NEW"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(inst_.Read("servers/SRV/SYS/B/CLIENT.INI"), "P=G:\\NEW\\X\r\n");
+
+  TableBuilder t = TransmitTable();
+  t.Row({"F:\\OLD\\A.FAX", "", "1"});
+  inst_.Write("servers/SRV/SYS/A/KXTXL.DBF", t.Bytes());
+  r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/KXTXL.DBF", "SRV/SYS:B/KXTXL.DBF", "F:\\OLD",
+                    "G:\\NEW"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadWithDbfread(inst_, inst_.Sys("B/KXTXL.DBF")), "L|G:\\NEW\\A.FAX||1\n");
+
+  r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/NONE.DBF", "SRV/SYS:B/NONE.DBF", "F:", "G:"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: status 418"));
+}
+
+}  // namespace
+}  // namespace zvmig::testing

@@ -1,0 +1,154 @@
+// `zvmig migrate-user --server S --old-home H --tmp T --new-home N [--cas V] [--flag F] SRC DST`:
+// migrates one user with ZVMIGRATEUSERSTUFF. As the installation program did, the host first
+// creates the user's destination directory (and the USER level above it), which the library
+// expects to exist; the library creates only the subdirectories below it.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/zvmig/command.h"
+#include "tools/zvmig/library.h"
+#include "tools/zvmig/migrate_users_file.h"
+
+namespace zvmig::cli {
+
+namespace {
+
+constexpr char kName[] = "migrate-user";
+constexpr int kUsageError = 2;
+
+struct MigrateUserOptions {
+  std::string server;
+  std::string oldHome;
+  std::string tmp;
+  std::string newHome;
+  uint16_t cas = 0;
+  std::string flag = "all";
+  std::string src;
+  std::string dst;
+};
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// The destination directory as the library forms it: the old user directory with the volume
+// and first directory of oldHome exchanged for tmp (what follows upper-cased), its last
+// component replaced by the new user's name.
+std::string DestinationDir(const MigrateUserOptions& o) {
+  std::string rest = Upper(o.oldHome + "/USER/" + o.src);
+  size_t slash = rest.find('/');
+  std::string dir = o.server + "/" + o.tmp + (slash == std::string::npos ? "" : rest.substr(slash));
+  return dir.substr(0, dir.rfind('/')) + "/" + o.dst;
+}
+
+// The UNC form of a NetWare-form path, for a workstation that accepts only that form.
+std::string UncForm(const std::string& path) {
+  std::string unc = "\\\\" + path;
+  size_t colon = unc.find(':');
+  if (colon == std::string::npos) return "";
+  if (colon + 1 < unc.size() && (unc[colon + 1] == '/' || unc[colon + 1] == '\\')) {
+    unc.erase(colon + 1, 1);
+  }
+  unc[colon] = '\\';
+  std::replace(unc.begin(), unc.end(), '/', '\\');
+  return unc;
+}
+
+// Creates every level of dir below its volume; an existing level is fine (EACCES, as DOS
+// answers for it).
+bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error) {
+  size_t colon = dir.find(':');
+  if (colon == std::string::npos) {
+    *error = "destination " + dir + " names no volume";
+    return false;
+  }
+  for (size_t pos = colon + 1;;) {
+    size_t next = dir.find('/', pos);
+    std::string level = dir.substr(0, next);
+    if (level.size() > colon + 1 && level.back() != '/') {
+      int rc = fs->MakeDir(level.c_str());
+      if (rc != 0 && fs->LastError() != kEACCES) {
+        std::string unc = UncForm(level);
+        rc = unc.empty() ? -1 : fs->MakeDir(unc.c_str());
+      }
+      if (rc != 0 && fs->LastError() != kEACCES) {
+        *error = "cannot create " + level + " (error " + std::to_string(fs->LastError()) + ")";
+        return false;
+      }
+    }
+    if (next == std::string::npos) return true;
+    pos = next + 1;
+  }
+}
+
+int RunMigrateUser(const MigrateUserOptions& o) {
+  std::string why;
+  uint16_t flag = 0;
+  if (!ParseMigrateFlag(o.flag, &flag, &why)) {
+    std::cerr << "zvmig: " << kName << ": --flag: " << why << "\n";
+    return kUsageError;
+  }
+  std::vector<uint8_t> ctx;
+  if (!BuildMigrationContext(o.server, o.oldHome, o.tmp, o.newHome, &ctx, &why)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return kUsageError;
+  }
+  std::string configError;
+  std::unique_ptr<Platform> platform = MakePlatformFromEnvironment(&configError);
+  if (!configError.empty()) {
+    std::cerr << "zvmig: " << kName << ": " << configError << "\n";
+    return kUsageError;
+  }
+  std::string dest = DestinationDir(o);
+  if (!MakeDestination(platform->fs.get(), dest, &why)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return 1;
+  }
+  platform.reset();  // the library builds its own from the same configuration
+
+  Library lib;
+  if (!LoadLibrary(&lib, &why)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return 1;
+  }
+  int16_t status = lib.migrateUserStuff(o.cas, ctx.data(), o.src.c_str(), o.dst.c_str(), flag);
+  if (status != 0) {
+    ReportStatus(kName, status);
+    return 1;
+  }
+  std::cout << o.src << " -> " << dest << ": status 0\n";
+  return 0;
+}
+
+std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
+  auto o = std::make_shared<MigrateUserOptions>();
+  sub.add_option("--server", o->server, "file server holding both installations")->required();
+  sub.add_option("--old-home", o->oldHome, "old installation, VOLUME:dir")->required();
+  sub.add_option("--tmp", o->tmp, "where the new installation is built, VOLUME:dir")->required();
+  sub.add_option("--new-home", o->newHome, "home of the new installation, as files name it")
+      ->required();
+  AddNumberOption(sub, "--cas", &o->cas, "value handed to the CAS library's open (default 0)");
+  sub.add_option("--flag", o->flag,
+                 "kinds of files: a number or names config,client,lists,files or all (default)")
+      ->type_name("F");
+  sub.add_option("SRC", o->src, "the user's directory name under USER of the old installation")
+      ->required();
+  sub.add_option("DST", o->dst, "the user's directory name under USER of the new one")->required();
+  sub.footer(
+      "The destination directory (TMP, the rest of OLD_HOME below its first directory, USER, "
+      "DST) is created first. Exit 0 when the library returned 0, 1 otherwise, 2 on a usage "
+      "error. FAXINST.LOG in the Windows directory says what was done.");
+  return [o] { return RunMigrateUser(*o); };
+}
+
+}  // namespace
+
+ZVMIG_COMMAND({kName, "migrate one user's fax data (ZVMIGRATEUSERSTUFF)", SetupMigrateUser, true});
+
+}  // namespace zvmig::cli
