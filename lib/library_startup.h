@@ -10,6 +10,9 @@ namespace zvmig {
 // Builds the platform from ZVMIG_CONFIG, resets every process-wide value of the library to its
 // value at load, reads INSTDEB of [DEBUG] in MORLCOMM.INI and sets the log path. Cannot fail;
 // writes nothing to the log. Returns 1.
+// A Windows directory so long that the log path would exceed 127 characters leaves the log
+// path empty: every log call then answers -1 and writes nothing, rather than writing to a cut
+// path that names some other file.
 int StartLibrary(uintptr_t hInstance);
 
 }  // namespace zvmig

@@ -45,6 +45,10 @@ extern "C" {
 #define ZVMIG_REC_REPFLAG_OFFSET 4752  /* uint16: supervisor entry rule, 0, 1 or 2 */
 #define ZVMIG_REC_SIZE 4754
 
+/* Every entry answers a null string or record argument with a log line naming it and -1
+ * (ZVMIGRATEUSERSTUFF: -9 instead once the library has stopped), and never lets an exception
+ * out: a memory failure is logged as message 406 and answered with 406. */
+
 /* Flag bits of ZVMIGRATEUSERSTUFF. */
 #define ZVMIG_MIGRATE_CONFIG 1 /* routing and list configurations, WSRM.CFG */
 #define ZVMIG_MIGRATE_CLIENT 2 /* client INI files, KX*.DBF tables, .COD, .MSG, .DCX */
@@ -60,7 +64,8 @@ ZVMIG_EXPORT int16_t ZVUPDATECLIENTFILE(const char* src, const char* dst, const 
                                         const char* newPrefix);
 
 /* Ordinal 3. Migrates the user directory src (under USER of the old installation) into dst
- * (under USER of the new one, which must exist), for the kinds of files in flag. */
+ * (under USER of the new one, which must exist), for the kinds of files in flag. A dst of
+ * more than 18 characters is refused with a log line and -1 (nothing is migrated). */
 ZVMIG_EXPORT int16_t ZVMIGRATEUSERSTUFF(uint16_t casValue, const void* ctx, const char* src,
                                         const char* dst, uint16_t flag);
 
