@@ -45,7 +45,10 @@ void CloseKeepingError(int fd) {
 bool CreateSequenceFile(const char* path) {
   // Exclusive create: when two workstations both find the file missing, only one may write
   // the zeroed bitmap, or the second would wipe out handles the first has already taken.
-  int fd = OpenShared(path, kOpenReadWriteCreate | kO_EXCL, kSH_DENYNO, kS_IWRITE);
+  // The file is born read-only and made writable only once its initial bytes are in: an
+  // allocation that comes while it is being made cannot open it for writing and fails as a
+  // file in use, instead of reading a file that is still empty.
+  int fd = OpenShared(path, kOpenReadWriteCreate | kO_EXCL, kSH_DENYNO, kS_IREAD);
   if (fd < 0) return LastError() == kEEXIST;
 
   uint8_t initial[fax_seq::kFileSize] = {};
@@ -54,8 +57,14 @@ bool CreateSequenceFile(const char* path) {
   int written = FileWrite(fd, initial, fax_seq::kFileSize);
   // Writes may be collected until the close, which then reports their failure.
   bool closed = FileClose(fd) == 0;
+  int attribStatus = SetAttributes(path, 0);
   if (written != static_cast<int>(fax_seq::kFileSize) || !closed) {
     RemoveFile(path);  // ours: this call created it
+    return false;
+  }
+  if (attribStatus != 0) {
+    SetLastError(attribStatus);
+    ReportFileError('w', path);
     return false;
   }
   return true;
