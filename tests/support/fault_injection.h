@@ -51,13 +51,17 @@ enum class Fault {
 };
 
 struct FsFault {
-  Fault fault = Fault::kENOSPC;
+  // {fault}, {fault, nth}, {fault, nth, op}, {fault, nth, op, sticky}.
+  FsFault(Fault f, int n = 1, std::optional<FsOp> o = std::nullopt, bool s = false)
+      : fault(f), nth(n), op(o), sticky(s) {}
+
+  Fault fault;
   // Which call fails: 1 is the first call counted after Arm.
-  int nth = 1;
+  int nth;
   // Only calls of this kind are counted; none: every counted call is.
   std::optional<FsOp> op;
   // Keep failing every counted call from the nth on (a disk that stays full).
-  bool sticky = false;
+  bool sticky;
 };
 
 // A FileSystem that forwards to a real one. A failing call is not forwarded (a failing Close
