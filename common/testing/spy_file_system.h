@@ -1,6 +1,6 @@
 // Test helpers for common/ and lib/: a file system that records every path it is asked about
-// and can fail chosen attempts by path (the shared fault injection counts calls; these tests
-// need to see which path forms were tried), and NetWare services whose lookup throws.
+// and can fail chosen attempts or writes by path (the shared fault injection counts calls; these
+// tests need to see which path forms were tried), and NetWare services whose lookup throws.
 #ifndef ZVMIG_COMMON_TESTING_SPY_FILE_SYSTEM_H_
 #define ZVMIG_COMMON_TESTING_SPY_FILE_SYSTEM_H_
 
@@ -34,15 +34,19 @@ class SpyFileSystem : public FileSystem {
     int writes = 0;
   };
   std::vector<Opened> opened;
-  std::map<int, size_t> openIndex;  // handle -> its entry in opened
+  std::map<int, size_t> openIndex;      // handle -> its entry in opened
+  std::map<int, std::string> openedAs;  // handle -> the path it was opened with
   // When set and answering nonzero for ("Op", path), that attempt fails with that code without
   // reaching the real file system.
   std::function<int(const std::string& op, const std::string& path)> fail;
+  // When set and answering nonzero for a handle's path, writes on it fail with that code.
+  std::function<int(const std::string& path)> failWrite;
 
   int Open(const char* path, int oflag, int shflag, int pmode) override {
     if (Injected("Open", path)) return -1;
     int fd = inner_->Open(path, oflag, shflag, pmode);
     if (fd >= 0) {
+      openedAs[fd] = path;
       openIndex[fd] = opened.size();
       opened.push_back({path, 0});
     }
@@ -53,6 +57,12 @@ class SpyFileSystem : public FileSystem {
   }
   int Write(int fd, const void* buffer, uint32_t count) override {
     if (openIndex.count(fd) != 0) ++opened[openIndex[fd]].writes;
+    if (failWrite && openedAs.count(fd) != 0) {
+      if (int code = failWrite(openedAs[fd])) {
+        inner_->SetLastError(code);
+        return -1;
+      }
+    }
     return inner_->Write(fd, buffer, count);
   }
   int64_t Seek(int fd, int64_t offset, int origin) override {
