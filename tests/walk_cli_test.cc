@@ -200,5 +200,30 @@ TEST_F(WalkCliTest, UpdateClientFileRewritesAndReportsFailures) {
   EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: status 418"));
 }
 
+TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
+  TableBuilder t = TransmitTable();
+  t.Row({"SYS:OLD/A.FAX", "", "2"}).Row({"SYS:OLD/B.FAX", "", "1"}, true);
+  inst_.Write("servers/SRV/SYS/A/KXTXL.DBF", t.Bytes());
+  CliResult r = Zvmig(inst_, {"show", inst_.Sys("A/KXTXL.DBF")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("records 2 (1 live, 1 deleted)"));
+  EXPECT_THAT(r.out, HasSubstr("1   FILE=[SYS:OLD/A.FAX] COVER=[] PAGES=[2]"));
+  EXPECT_THAT(r.out, HasSubstr("2 * FILE=[SYS:OLD/B.FAX]"));
+  EXPECT_THAT(r.out, Not(HasSubstr("warning")));
+
+  // A count the file does not hold, and no end marker.
+  inst_.Write("servers/SRV/SYS/A/CUT.DBF", t.Header(0x03, 3) + t.Records());
+  r = Zvmig(inst_, {"show", "--json", inst_.Sys("A/CUT.DBF")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("the header counts 3 records, the file holds 2"));
+
+  inst_.Write("servers/SRV/SYS/A/VODEZ.INI", "[Fax]\r\nOut=SYS:OLD/X\nLast=1");
+  r = Zvmig(inst_, {"show", inst_.Sys("A/VODEZ.INI")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[Fax]\n  Out = SYS:OLD/X\n  Last = 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("1 lines end without CR LF"));
+  EXPECT_THAT(r.out, HasSubstr("the last line has no line end"));
+}
+
 }  // namespace
 }  // namespace zvmig::testing

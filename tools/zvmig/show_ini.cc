@@ -1,0 +1,131 @@
+// `zvmig show` for INI client files: sections and their keys, and how the lines end. The path
+// rewriting recognises only CR LF as a line end, so lines ended otherwise (and a last line
+// without an end) are pointed out: an old path on such a line is carried over unchanged.
+#include <sstream>
+#include <string>
+
+#include "tools/zvmig/show_decoder.h"
+
+namespace zvmig::cli {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Printable(const uint8_t* p, size_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += static_cast<char>(c);
+    } else if (c == '\\') {
+      s += "\\\\";
+    } else {
+      s += "\\x";
+      s += kHex[c >> 4];
+      s += kHex[c & 0xF];
+    }
+  }
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(a, e - a + 1);
+}
+
+bool MatchesIni(const ShowInput& in) {
+  return in.baseName.find(".INI") != std::string::npos;
+}
+
+json DecodeIni(const ShowInput& in) {
+  const auto& b = in.bytes;
+  json j;
+  j["format"] = "ini";
+  j["size"] = b.size();
+  json warnings = json::array();
+  json sections = json::array();
+  json current;
+  current["name"] = nullptr;
+  current["entries"] = json::array();
+  size_t crlf = 0, lf = 0, cr = 0, zeros = 0, lines = 0;
+  bool unended = false;
+  for (size_t pos = 0; pos < b.size();) {
+    size_t end = pos;
+    while (end < b.size() && b[end] != '\r' && b[end] != '\n') ++end;
+    ++lines;
+    size_t next = end;
+    if (end == b.size()) {
+      unended = true;
+    } else if (b[end] == '\r' && end + 1 < b.size() && b[end + 1] == '\n') {
+      ++crlf;
+      next = end + 2;
+    } else {
+      ++(b[end] == '\n' ? lf : cr);
+      next = end + 1;
+    }
+    for (size_t i = pos; i < end; ++i) zeros += b[i] == 0;
+    std::string line = Trim(Printable(b.data() + pos, end - pos));
+    if (!line.empty() && line.front() == '[' && line.back() == ']') {
+      if (current["name"] != nullptr || !current["entries"].empty()) sections.push_back(current);
+      current = json::object();
+      current["name"] = line.substr(1, line.size() - 2);
+      current["entries"] = json::array();
+    } else if (!line.empty() && line.front() != ';') {
+      json e;
+      size_t eq = line.find('=');
+      e["line"] = lines;
+      if (eq == std::string::npos) {
+        e["text"] = line;
+      } else {
+        e["key"] = Trim(line.substr(0, eq));
+        e["value"] = Trim(line.substr(eq + 1));
+      }
+      current["entries"].push_back(e);
+    }
+    pos = next;
+  }
+  if (current["name"] != nullptr || !current["entries"].empty()) sections.push_back(current);
+  j["lines"] = lines;
+  j["lineEnds"] = {{"crlf", crlf}, {"lf", lf}, {"cr", cr}};
+  j["sections"] = sections;
+  if (lf + cr > 0) {
+    warnings.push_back(std::to_string(lf + cr) +
+                       " lines end without CR LF: paths on them are not rewritten");
+  }
+  if (unended) warnings.push_back("the last line has no line end: a path on it is not rewritten");
+  if (zeros > 0) warnings.push_back(std::to_string(zeros) + " zero bytes in the text");
+  j["warnings"] = warnings;
+  return j;
+}
+
+std::string IniText(const json& j) {
+  std::ostringstream out;
+  out << "INI file, " << j["size"].get<size_t>() << " bytes, " << j["lines"].get<size_t>()
+      << " lines (CR LF " << j["lineEnds"]["crlf"].get<size_t>() << ", LF "
+      << j["lineEnds"]["lf"].get<size_t>() << ", CR " << j["lineEnds"]["cr"].get<size_t>() << ")\n";
+  for (const auto& s : j["sections"]) {
+    out << (s["name"].is_null() ? std::string("(before any section)")
+                                : "[" + s["name"].get<std::string>() + "]")
+        << "\n";
+    for (const auto& e : s["entries"]) {
+      if (e.contains("key")) {
+        out << "  " << e["key"].get<std::string>() << " = " << e["value"].get<std::string>()
+            << "\n";
+      } else {
+        out << "  " << e["text"].get<std::string>() << "\n";
+      }
+    }
+  }
+  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  return out.str();
+}
+
+}  // namespace
+
+ZVMIG_SHOW_DECODER({"ini", 20, MatchesIni, DecodeIni, IniText});
+
+}  // namespace zvmig::cli
