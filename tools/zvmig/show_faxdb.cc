@@ -181,7 +181,7 @@ json DecodeIrd(const ShowInput& in) {
     const int groupCount = static_cast<int16_t>(DecodeFixed16(b.data() + f::kGroupCountOffset));
     j["memberCount"] = memberCount;
     j["groupCount"] = groupCount;
-    j["byte8"] = b[f::kIrdKeptByteOffset];
+    j["byte8"] = Hex(b.data() + f::kIrdKeptByteOffset, 1);
     j["bytes9to15"] = Hex(b.data() + f::kIrdClearedOffset, f::kIrdClearedWidth);
     size_t pos = f::kHeaderSize;
     bool ok = true;
@@ -278,8 +278,8 @@ std::string IrdText(const json& j) {
   out << "fax.ird: " << j["size"].get<size_t>() << " bytes";
   if (j.contains("version")) {
     out << ", version " << j["version"].get<int>() << ", " << j["memberCount"].get<int>()
-        << " members, " << j["groupCount"].get<int>() << " groups; byte 8 " << j["byte8"].get<int>()
-        << ", bytes 9-15 " << j["bytes9to15"].get<std::string>();
+        << " members, " << j["groupCount"].get<int>() << " groups; byte 8 "
+        << j["byte8"].get<std::string>() << ", bytes 9-15 " << j["bytes9to15"].get<std::string>();
   }
   out << "\n";
   for (const auto& m : j["members"]) {
