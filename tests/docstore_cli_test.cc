@@ -196,9 +196,39 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   EXPECT_THAT(showDcx.out, ::testing::Not(HasSubstr("warning")));
   Result showList = Shell(kZvmig + " show " + Quote(Old("TRANSMIT.FXL")));
   EXPECT_THAT(showList.out, HasSubstr("first entry at 128, 2 entries\n"));
-  EXPECT_THAT(showList.out, HasSubstr("document [F:\\\\FAX\\\\USER\\\\JOHN\\\\TX1.FXD]"));
+  EXPECT_THAT(showList.out, HasSubstr("document [F:\\FAX\\USER\\JOHN\\TX1.FXD]"));
   Result showCounter = Shell(kZvmig + " show " + Quote(StoreFile("KXSCH.COD")));
   EXPECT_EQ(showCounter.out, "transmit list counter: 2 entries migrated\n");
+}
+
+// `zvmig show` says where a file of these formats lies about itself.
+TEST_F(DocstoreCliTest, ShowWarnsAboutBrokenFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string says;
+  };
+  std::string pastEnd = ListFileBytes({});
+  pastEnd.replace(111, 2, Word(400));
+  const std::vector<Case> cases = {
+      {"CUT.DCX", Dword(0x3ADE68B1) + Dword(12) + Dword(9000),
+       "warning: the page table runs to the end of the file without a zero entry\n"},
+      {"PAST.DCX", Dword(0x3ADE68B1) + Dword(9000) + Dword(0),
+       "warning: page 1 begins past the end of the file\n"},
+      {"NOTDCX.DCX", Dword(7) + Dword(0), "warning: the first 4 bytes are not the DCX identifier"},
+      {"GAP.FXL", pastEnd, "warning: the first entry would begin past the end of the file\n"},
+      {"TAIL.FXL", ListFileBytes({EntrySpec{}}, 0, "xyz"),
+       "warning: 3 bytes after the last whole entry (ignored)\n"},
+      {"SHORT.FXD", std::string(20, 'D'), "warning: header cut short: 20 of 135 bytes"},
+      {"KXRXL.COD", "\x05", "warning: a counter file holds 2 bytes; this one 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst_.Write(c.name, c.bytes);
+    Result r = Shell(kZvmig + " show " + Quote(inst_.Host(c.name)));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, HasSubstr(c.says)) << r.out;
+  }
 }
 
 }  // namespace

@@ -20,15 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-// Bytes as readable ASCII; anything else as \xNN, so the text is valid UTF-8 whatever it holds.
+// Bytes as readable ASCII (stored paths keep their backslashes as they are); anything else as
+// \xNN, so the text is valid UTF-8 whatever the file holds.
 std::string Printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F) {
       s += static_cast<char>(c);
-    } else if (c == '\\') {
-      s += "\\\\";
     } else {
       s += "\\x";
       s += kHex[c >> 4];
