@@ -15,12 +15,14 @@
 #include <string>
 
 #include "lib/library_startup.h"
+#include "platform/platform.h"
 #include "rewrite/testing/dbf_builder.h"
 #include "zvmig/zvmig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+constexpr uint32_t kRecordLength = 200;  // the benchmark table's record
 using Clock = std::chrono::steady_clock;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -100,6 +102,22 @@ bool ReadWriteLoop(const std::string& src, const std::string& dst) {
   return ok;
 }
 
+// What the file layer alone costs the table rewrite: the same record-sized reads and writes
+// through the workstation's file operations, with nothing rewritten.
+bool PlatformRecordCopy(const std::string& src, const std::string& dst, uint32_t chunk) {
+  zvmig::FileSystem& fs = *zvmig::Sys().fs;
+  int in = fs.Open(src.c_str(), 0x8000, 0x40, 0);
+  int out = fs.Open(dst.c_str(), 0x8301, 0, 0x80);
+  bool ok = in >= 0 && out >= 0;
+  std::string buf(chunk, '\0');
+  for (int n; ok && (n = fs.Read(in, buf.data(), chunk)) > 0;) {
+    ok = fs.Write(out, buf.data(), static_cast<uint32_t>(n)) == n;
+  }
+  if (in >= 0) fs.Close(in);
+  if (out >= 0 && fs.Close(out) != 0) ok = false;
+  return ok;
+}
+
 bool Cp(const std::string& src, const std::string& dst) {
   std::string cmd = "cp '" + src + "' '" + dst + "'";
   return std::system(cmd.c_str()) == 0;
@@ -161,12 +179,16 @@ int main(int argc, char** argv) {
     double rw = Best(runs, [&] {
       return ZVUPDATECLIENTFILE(wsrc.c_str(), wdst.c_str(), "SYS:OLD", "SYS:NEW") == 0;
     });
-    if (cp < 0 || rw < 0 || loop < 0) {
+    double layer = Best(
+        runs, [&] { return PlatformRecordCopy(wsrc, "SRV/SYS:NEW/LAYER.TMP", kRecordLength); });
+    if (cp < 0 || rw < 0 || loop < 0 || layer < 0) {
       std::printf("%s: failed\n", it.what);
       rc = 1;
       continue;
     }
     Report(it.what, fs::file_size(src), rw, cp, loop);
+    std::printf("%-9s file layer alone, %u-byte reads and writes: %7.3f s (%5.2fx cp)\n", "",
+                static_cast<unsigned>(kRecordLength), layer, layer / cp);
   }
   if (own) fs::remove_all(dir);
   return rc;
