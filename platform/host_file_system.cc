@@ -143,7 +143,8 @@ struct Handle {
   // Collected writes, for the file's bytes from writeStart on.
   std::vector<char> write;
   int64_t writeStart = 0;
-  int error = 0;  // a failure of a flush made for another handle's sake, not yet reported
+  int error = 0;        // a failure of a flush made for another handle's sake, not yet reported
+  bool shared = false;  // another handle of this process has (or had) the same file open
 };
 
 struct FoundEntry {
@@ -216,6 +217,7 @@ class HostFileSystem : public FileSystem {
   // Before h reads, writes or hands out its descriptor, the other handles of this process on
   // the same file store what they collected, so every handle sees the file as DOS would.
   void SyncFile(const Handle& h) {
+    if (!h.shared) return;
     for (auto& other : handles_) {
       if (other && other.get() != &h && other->dev == h.dev && other->ino == h.ino) {
         Flush(*other, false);
@@ -226,7 +228,9 @@ class HostFileSystem : public FileSystem {
   // fewer on failure (last error set), -1 when nothing could be stored.
   int64_t Store(Handle& h, const char* data, size_t len);
   // Every handle's read buffer of the file h refers to is stale after h writes to it.
-  void DropReadBuffers(const Handle& h) {
+  void DropReadBuffers(Handle& h) {
+    h.read.clear();
+    if (!h.shared) return;
     for (auto& other : handles_) {
       if (other && other->dev == h.dev && other->ino == h.ino) other->read.clear();
     }
@@ -285,33 +289,46 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   bool denyRead = shflag == kSH_DENYRW || shflag == kSH_DENYRD;
   bool denyWrite = shflag == kSH_DENYRW || shflag == kSH_DENYWR;
 
-  struct stat st;
-  if (stat(mapped.host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Fail(EACCES);
-    if ((oflag & kO_CREAT) && (oflag & kO_EXCL)) return Fail(EEXIST);
-    // Read-only holds for every process, as a DOS client sees it.
-    if ((h->canWrite || truncate) && (st.st_mode & 0222) == 0) return Fail(EACCES);
-  }
-
   // Writers always get a descriptor that can also read: the share-mode markers are read locks.
-  int flags = O_CLOEXEC | O_NOFOLLOW | (h->canWrite || truncate ? O_RDWR : O_RDONLY);
-  if (oflag & kO_CREAT) flags |= O_CREAT;
-  if ((oflag & kO_CREAT) && (oflag & kO_EXCL)) flags |= O_EXCL;
-  if (h->append) flags |= O_APPEND;
-  mode_t mode = (pmode & kS_IWRITE) ? 0666 : 0444;
+  const int flags = O_CLOEXEC | O_NOFOLLOW | (h->canWrite || truncate ? O_RDWR : O_RDONLY) |
+                    (h->append ? O_APPEND : 0);
+  const bool create = (oflag & kO_CREAT) != 0;
+  const bool exclusive = create && (oflag & kO_EXCL) != 0;
+  const mode_t mode = (pmode & kS_IWRITE) ? 0666 : 0444;
+  bool created = false;  // a file this open made may be written through it even when read-only
 
   int fd = -1;
+  struct stat st;
   for (int attempt = 0;; ++attempt) {
-    fd = ::open(mapped.host.c_str(), flags, mode);
-    if (fd < 0) return Fail(errno);
-    bool locked = (!h->canRead || LockMarker(fd, kMarkerRead)) &&
-                  (!h->canWrite || LockMarker(fd, kMarkerWrite)) &&
-                  (!denyRead || LockMarker(fd, kMarkerDenyRead)) &&
-                  (!denyWrite || LockMarker(fd, kMarkerDenyWrite));
-    if (!locked) {
-      int e = errno;
+    fd = -1;
+    if (create && !created) {
+      fd = ::open(mapped.host.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        created = true;
+      } else if (errno != EEXIST || exclusive) {
+        return Fail(errno);
+      }
+    }
+    if (fd < 0) {
+      fd = ::open(mapped.host.c_str(), flags);
+      if (fd < 0) return Fail(errno);
+    }
+    int refuse = 0;
+    if (fstat(fd, &st) != 0) {
+      refuse = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      refuse = EACCES;
+    } else if (!created && (h->canWrite || truncate) && (st.st_mode & 0222) == 0) {
+      refuse = EACCES;  // read-only holds for every process, as a DOS client sees it
+    } else if (!((!h->canRead || LockMarker(fd, kMarkerRead)) &&
+                 (!h->canWrite || LockMarker(fd, kMarkerWrite)) &&
+                 (!denyRead || LockMarker(fd, kMarkerDenyRead)) &&
+                 (!denyWrite || LockMarker(fd, kMarkerDenyWrite)))) {
+      refuse = errno;
+    }
+    if (refuse != 0) {
       ::close(fd);
-      return Fail(e);
+      return Fail(refuse);
     }
     int conflict = 0;
     auto check = [&](bool wanted, off_t marker) {
@@ -328,15 +345,10 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
     if (conflict < 0) return Fail(e);
     if (attempt == kShareRetries) return Fail(EACCES);
     std::this_thread::sleep_for(std::chrono::milliseconds(kShareRetryPauseMs));
-    flags &= ~O_EXCL;  // a file this attempt created is there now; it is still ours to open
   }
 
-  if (truncate && ftruncate(fd, 0) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(e);
-  }
-  if (fstat(fd, &st) != 0) {
+  // Only now that the sharing check has passed may the file lose its contents.
+  if (truncate && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     int e = errno;
     ::close(fd);
     return Fail(e);
@@ -344,6 +356,9 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   h->fd = fd;
   h->dev = st.st_dev;
   h->ino = st.st_ino;
+  for (auto& other : handles_) {
+    if (other && other->dev == h->dev && other->ino == h->ino) other->shared = h->shared = true;
+  }
   *slot = std::move(h);
   return kFirstHandle + static_cast<int>(slot - handles_.begin());
 }

@@ -65,10 +65,11 @@ std::string Join(const std::string& root, const std::vector<std::string>& stack)
 // The entry of folder dir that name denotes: the exact name when it exists, otherwise the
 // name that is equal without case and smallest in byte order (the all-capitals spelling when
 // there is one, which is also the one find reports), otherwise nothing (*found false).
-std::string MatchName(const std::string& dir, const std::string& name, bool* found) {
-  struct stat st;
+// *st is the entry's lstat when found.
+std::string MatchName(const std::string& dir, const std::string& name, bool* found,
+                      struct stat* st) {
   std::string exact = dir + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (lstat(exact.c_str(), st) == 0) {
     *found = true;
     return name;
   }
@@ -83,6 +84,7 @@ std::string MatchName(const std::string& dir, const std::string& name, bool* fou
     }
   }
   closedir(d);
+  if (*found && lstat((dir + "/" + best).c_str(), st) != 0) *found = false;
   return *found ? best : name;
 }
 
@@ -119,10 +121,10 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
     }
     std::string dir = Join(root, stack);
     bool found = false;
-    std::string name = MatchName(dir, part, &found);
     struct stat st;
+    std::string name = MatchName(dir, part, &found, &st);
     std::string full = dir + "/" + name;
-    if (!found || lstat(full.c_str(), &st) != 0) {
+    if (!found) {
       stack.push_back(std::move(part));
       continue;
     }
@@ -203,7 +205,14 @@ int PathMap::MapForms(std::string_view path, bool netware, bool unc, MappedPath*
     char letter = AsciiUpper(path[0]);
     for (const auto& [drive, folder] : cfg_.drives) {
       if (AsciiUpper(drive) != letter) continue;
-      if (!Canonical(folder, &out->root)) return ENOENT;
+      auto known = roots_.find(folder);
+      if (known != roots_.end()) {
+        out->root = known->second;
+      } else if (Canonical(folder, &out->root)) {
+        roots_.emplace(folder, out->root);
+      } else {
+        return ENOENT;
+      }
       return Resolve(out->root, {}, SplitWorkstation(path.substr(2)), &out->host);
     }
     return ENOENT;
@@ -245,9 +254,18 @@ int PathMap::MapServer(std::string_view server, std::string_view volume, std::st
   if (volume == "." || volume == "..") return ENOENT;
   for (const auto& [name, folder] : cfg_.servers) {
     if (!EqualNoCase(name, server)) continue;
-    bool found = false;
-    std::string volumeName = MatchName(folder, std::string(volume), &found);
-    if (!found || !Canonical(folder + "/" + volumeName, &out->root)) return ENOENT;
+    // A volume's canonical folder is looked up once; the configuration does not change.
+    std::string key = folder + '\n' + std::string(volume);
+    auto known = roots_.find(key);
+    if (known != roots_.end()) {
+      out->root = known->second;
+    } else {
+      bool found = false;
+      struct stat st;
+      std::string volumeName = MatchName(folder, std::string(volume), &found, &st);
+      if (!found || !Canonical(folder + "/" + volumeName, &out->root)) return ENOENT;
+      roots_.emplace(std::move(key), out->root);
+    }
     return Resolve(out->root, {}, SplitWorkstation(rest), &out->host);
   }
   return ENOENT;

@@ -12,6 +12,7 @@
 #ifndef ZVMIG_PLATFORM_PATH_MAP_H_
 #define ZVMIG_PLATFORM_PATH_MAP_H_
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ class PathMap {
                 MappedPath* out) const;
 
   const WorkstationConfig& cfg_;
+  // Canonical folders of volumes and drives met so far (only successful lookups are kept).
+  mutable std::map<std::string, std::string> roots_;
 };
 
 // True when a and b are equal without regard to ASCII case.
