@@ -12,9 +12,9 @@
 namespace zvmig {
 
 struct WorkstationConfig {
-  bool loaded = false;           // false: nothing maps, every file operation fails as ENOENT
-  std::string configPath;        // the file this came from (absolute)
-  std::string configDir;         // its folder; relative host paths are taken against it
+  bool loaded = false;     // false: nothing maps, every file operation fails as ENOENT
+  std::string configPath;  // the file this came from (absolute)
+  std::string configDir;   // its folder; relative host paths are taken against it
 
   // [workstation]
   std::string windowsDir = "C:\\WINDOWS";  // what GetWindowsDirectory answers
@@ -32,12 +32,12 @@ struct WorkstationConfig {
   std::string directoryFile;
 
   // [cas]
-  std::string casRegistry;                // where "set event handle" records registrations
+  std::string casRegistry;  // where "set event handle" records registrations
   std::string casEventFileFormat = "%04X.EVT";
-  std::optional<int> casFailOpen;         // open returns this code
-  std::optional<int> casFailSetServer;    // set server returns this code
-  std::optional<int> casFailSetEvent;     // set event handle returns this code
-  bool casFailNameEvent = false;          // name the event file answers none
+  std::optional<int> casFailOpen;       // open returns this code
+  std::optional<int> casFailSetServer;  // set server returns this code
+  std::optional<int> casFailSetEvent;   // set event handle returns this code
+  bool casFailNameEvent = false;        // name the event file answers none
 };
 
 // Reads the configuration file at path. On success fills cfg (loaded = true) and returns true.
