@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -33,7 +34,8 @@ constexpr int kReadWrite = kO_RDWR | kO_BINARY;
 constexpr int kWriteCreateTrunc = kO_WRONLY | kO_CREAT | kO_TRUNC | kO_BINARY;
 constexpr int kLogAppend = kO_RDWR | kO_CREAT | kO_APPEND | kO_TEXT;
 
-// Server SRV with volume SYS, and drive D on the host's /dev (for /dev/full and /dev/zero).
+// Server SRV with volume SYS, drive D on the host's /dev (for /dev/full and /dev/zero) and
+// drive P on /proc (a file system without user extended attributes).
 class HostFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +45,7 @@ class HostFileSystemTest : public ::testing::Test {
     fs::create_directories(root_ + "/SRV/SYS/DIR");
     cfg_.loaded = true;
     cfg_.defaultServer = "SRV";
-    cfg_.drives = {{'D', "/dev"}};
+    cfg_.drives = {{'D', "/dev"}, {'P', "/proc"}};
     cfg_.servers = {{"SRV", root_ + "/SRV"}};
     fs_ = MakeHostFileSystem(cfg_);
   }
@@ -484,6 +486,12 @@ TEST_F(HostFileSystemTest, DosAttributesLiveInTheExtendedAttribute) {
   ASSERT_EQ(fs_->GetAttributes("SRV/SYS:DIR", &attrib), 0);
   EXPECT_EQ(attrib, 0x30u);
   EXPECT_EQ(fs_->SetAttributes("SRV/SYS:DIR/NONE", 0), kENOENT);
+
+  // Where the host keeps no user attributes, hiding a file fails rather than pretending.
+  EXPECT_EQ(fs_->SetAttributes("P:\\version", kAttrHidden), ENOTSUP);
+  EXPECT_EQ(fs_->LastError(), ENOTSUP);
+  ASSERT_EQ(fs_->GetAttributes("P:\\version", &attrib), 0);
+  EXPECT_EQ(attrib, kAttrReadOnly);
 }
 
 TEST_F(HostFileSystemTest, HostViewFlushesCollectedBytes) {

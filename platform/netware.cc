@@ -79,6 +79,8 @@ bool IsVolumeOnly(std::string_view path) {
 class HostNetWare : public NetWare {
  public:
   HostNetWare(const WorkstationConfig& cfg, FileSystem* fs) : cfg_(cfg), map_(cfg_), fs_(fs) {}
+  HostNetWare(const HostNetWare&) = delete;  // map_ refers to this object's cfg_
+  HostNetWare& operator=(const HostNetWare&) = delete;
 
   uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
     (void)mode;
