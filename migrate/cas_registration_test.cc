@@ -70,7 +70,9 @@ TEST_F(CasRegistrationTest, EachFailureIsLoggedOnceAndPassedOn) {
     EXPECT_EQ(cas->Count("open "), 1);
     EXPECT_EQ(cas->Count("close "), c.closes);
     EXPECT_EQ(static_cast<uint8_t>(inst.Read(kSeqHost)[fax_seq::kBitmapOffset + 1]), c.bitmapByte1);
-    if (c.setEvent == 0) EXPECT_EQ(handle, 0xABCD);  // not written when none was taken
+    if (c.setEvent == 0) {
+      EXPECT_EQ(handle, 0xABCD);  // not written when none was taken
+    }
   }
 }
 
