@@ -423,4 +423,48 @@ TEST(AdminCliTest, DiskFullStopsTheRunCleanly) {
   EXPECT_THAT(s.Log(), HasSubstr("no free space."));
 }
 
+TEST(AdminCliTest, ShowDecodesEveryFormatOfTheSampleAndItsMigration) {
+  Sample s;
+  ASSERT_EQ(s.Migrate("--users '" + s.dir() + "/users.txt'").exitCode, 0);
+  struct Case {
+    std::string file;
+    const char* format;
+  };
+  const Case cases[] = {
+      {s.Old("USER/JOE/TX0001P1.PCX"), "pcx"},
+      {s.Old("USER/JOE/0101.EVT"), "cas-event"},
+      {s.Old("USER/JOE/TRANSMIT.FXL"), "fax-list"},
+      {s.Old("USER/JOE/TX0002.FXD"), "fax-descriptor"},
+      {s.Old("USER/JOE/RX0001.DCX"), "dcx"},
+      {s.New("USER/JDOE/FAX/00000001.DCX"), "dcx"},
+      {s.New("USER/JDOE/FAX/KXTXL.DBF"), "dbf"},
+      {s.New("USER/JDOE/KXSCH.DBF"), "dbf"},
+      {s.New("USER/JDOE/FAX/KXSCH.COD"), "list-counter"},
+      {s.New("USER/JDOE/ROUTE1.RCF"), "routing-config"},
+      {s.New("USER/JDOE/SALES.LCF"), "list-config"},
+      {s.New("USER/1/WSRM.CFG"), "mail-record"},
+      {s.New("USER/1/VODEZ.INI"), "ini"},
+      {s.New("CONTROL/FAX.SEQ"), "fax-seq"},
+      {s.Old("DB/OLDV2.EMA"), "ema"},
+      {s.Old("DB/FAX.IRD"), "fax-ird"},
+      {s.Old("CONTROL/FAXDRV.CFG"), "driver-config"},
+      {s.dir() + "/c/WINDOWS/FAXINST.LOG", "faxinst-log"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Zvmig("show --json '" + c.file + "'");
+    EXPECT_EQ(r.exitCode, 0) << c.file << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_EQ(j.is_object() ? j.value("format", "") : "", c.format) << c.file;
+  }
+  // The page image as decoded is the page the sample drew.
+  nlohmann::json page = nlohmann::json::parse(
+      Zvmig("show --json '" + s.Old("USER/JOE/TX0001P1.PCX") + "'").out, nullptr, false);
+  EXPECT_EQ(page["width"], 864);
+  EXPECT_EQ(page["height"], 1120);
+  nlohmann::json ev = nlohmann::json::parse(
+      Zvmig("show --json '" + s.Old("USER/JOE/0101.EVT") + "'").out, nullptr, false);
+  EXPECT_EQ(ev["firstEvent"], 86);
+  EXPECT_EQ(ev["secondEvent"], 4660);
+}
+
 }  // namespace
