@@ -2,6 +2,7 @@
 // handle allocation file FAX.SEQ (which handles are in use), routing (.RCF) and list (.LCF)
 // configurations, the mail record (WSRM.CFG, ASRM.CFG) and the fax driver configuration.
 // Every text is read within its own field; what does not hold together becomes a warning.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -71,7 +72,11 @@ nlohmann::json DecodeFaxSeq(const ShowInput& in) {
           ? std::min(fax_seq::kBitmapSize, in.bytes.size() - fax_seq::kBitmapOffset)
           : 0;
   const uint8_t* bitmap = in.bytes.data() + fax_seq::kBitmapOffset;
-  if (bitmapBytes > 0) j["reservedByte0"] = Hex16(bitmap[0]);
+  if (bitmapBytes > 0) {
+    char byte0[8];
+    std::snprintf(byte0, sizeof byte0, "0x%02X", bitmap[0]);
+    j["reservedByte0"] = byte0;
+  }
 
   // Handles in use, from byte 1 on (byte 0 is never handed out from), as ranges.
   nlohmann::json ranges = nlohmann::json::array();
