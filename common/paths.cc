@@ -165,7 +165,10 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode)
     int n = FileWrite(out, buffer, srcLength);
     if (n < 0 || static_cast<uint32_t>(n) < srcLength) return fail(ReportFileError('w', dst));
   }
-  FileClose(out);
+  // The file system collects small writes; a full disk can first show when they are stored.
+  int closed = FileClose(out);
+  out = -1;
+  if (closed != 0) return fail(ReportFileError('w', dst));
   return 0;
 }
 

@@ -247,6 +247,23 @@ TEST_F(ServerCopyTest, FailedOverwriteInModeUReportsTheWriteAndRemovesTheDestina
             "Failed to write file SRV/SYS:NEW/B.CFG\nno free space.\n");
 }
 
+TEST_F(ServerCopyTest, FullDiskWhenTheOverwriteIsStoredAtCloseIsReported) {
+  // A small overwrite is collected by the file system and stored when the file closes; a full
+  // disk then must not pass for a finished copy.
+  PutSys("OLD/WSRM.CFG", "old contents");
+  auto faults = InstallFaults();
+  // Closes: the source, the copied destination, then the destination after the overwrite.
+  faults.fs->Arm({testing::Fault::kENOSPC, 3, testing::FsOp::kClose});
+  const std::string replacement = "NEW CONTENTS";
+  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
+                               reinterpret_cast<const uint8_t*>(replacement.data())),
+            kMsgNoFreeSpace);
+  EXPECT_EQ(faults.fs->fired(), 1);
+  EXPECT_FALSE(InSys("WSRM.CFG"));
+  EXPECT_FALSE(State().continueFlag);
+  EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:WSRM.CFG\nno free space.\n");
+}
+
 TEST_F(ServerCopyTest, FailedReopenAfterTheCopyRemovesTheDestination) {
   PutSys("OLD/A.DAT", Pattern(500));
   // The destination opens for the copy, then cannot be opened again (in either form) for the
