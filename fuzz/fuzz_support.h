@@ -1,0 +1,101 @@
+// Shared by the fuzz targets: one temporary installation per process (drive C with its Windows
+// folder, server SRV with volume SYS, directory and CAS files beside the configuration), a
+// fresh library load on it for every input, the input split into pieces, and faults armed from
+// the input's first bytes.
+//
+// A target's LLVMFuzzerInitialize calls Initialize with its seed builder: when the environment
+// variable ZVMIG_FUZZ_SEEDS names a folder, the seeds are written there (one file each) and the
+// program ends, so seed corpora are made from code at CI time rather than kept as blobs.
+#ifndef ZVMIG_FUZZ_FUZZ_SUPPORT_H_
+#define ZVMIG_FUZZ_FUZZ_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_injection.h"
+
+namespace zvmig::fuzz {
+
+// Writes the seeds and exits when ZVMIG_FUZZ_SEEDS is set; otherwise makes the installation,
+// moves the working folder into it (relative workstation paths land there) and returns 0.
+int Initialize(const std::function<std::vector<std::string>()>& seeds);
+
+// The process's installation, removed when the process ends normally.
+class FuzzInstallation {
+ public:
+  static FuzzInstallation& Get();
+
+  // Host path of a file relative to the installation's root.
+  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+  // Creates parent folders as needed.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  void MakeDirs(const std::string& relative) const;
+  std::string Read(const std::string& relative) const;
+
+  // Empties the drive, the server, the working folder and the CAS registry, writes the default
+  // configuration and directory.ini (or the given one), sets ZVMIG_CONFIG and runs library
+  // start-up: a fresh load for one input.
+  void FreshLoad(const std::string& directoryIni = "");
+
+  const std::string& root() const { return root_; }
+
+ private:
+  FuzzInstallation();
+  ~FuzzInstallation();
+
+  std::string root_;
+};
+
+// The input cut into pieces: a piece is a 16-bit little-endian length and that many bytes (or
+// what is left). Past the end every call answers empty values.
+class InputPieces {
+ public:
+  InputPieces(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool empty() const { return at_ >= size_; }
+  uint8_t Byte();
+  uint16_t Word();
+  // false when nothing is left (no piece at all); *bytes may be empty otherwise.
+  bool Piece(std::string* bytes);
+  // A piece as text (up to its first zero byte); "" when nothing is left.
+  std::string Text();
+  std::string Rest();
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// Seed encoding of the same scheme.
+std::string PieceBytes(const std::string& bytes);
+std::string ByteOf(unsigned value);
+std::string WordOf(uint16_t value);
+
+// Wraps the freshly loaded platform in the fault-injecting services and arms what the two
+// control bytes choose: fsByte 0 no file fault, otherwise one of the six faults on call number
+// 1-43 (short reads on reads, short writes on writes, the rest on any call); memByte 0 no
+// memory fault, otherwise the memByte-th memory request fails.
+testing::FaultyPlatform ArmFaults(uint8_t fsByte, uint8_t memByte);
+// Reads the two control bytes from the input and arms them.
+testing::FaultyPlatform ArmFaults(InputPieces* in);
+// The two control bytes of a seed that arms nothing.
+inline std::string NoFaults() {
+  return std::string(2, '\0');
+}
+
+// Sets the host strings of a ZVMIGRATEUSERSTUFF call: user JOE of SRV/SYS:OLD migrated to JDOE,
+// built in SYS:TMP for the home SYS:NEW, and makes the user's old and new folders and the
+// new installation's CONTROL folder.
+void SetUpUserMigration();
+constexpr const char* kOldUserDir = "SRV/SYS:OLD/USER/JOE";
+constexpr const char* kNewUserDir = "SRV/SYS:TMP/USER/JDOE";
+constexpr const char* kOldUserHost = "servers/SRV/SYS/OLD/USER/JOE";
+constexpr const char* kNewUserHost = "servers/SRV/SYS/TMP/USER/JDOE";
+
+}  // namespace zvmig::fuzz
+
+#endif  // ZVMIG_FUZZ_FUZZ_SUPPORT_H_

@@ -1,0 +1,90 @@
+// The mail configuration record: ConvertMailConfig on the user's WSRM.CFG and its template
+// ASRM.CFG from the input (companion files USER.SIG and TMPL.SIG exist), and ReadMailRecord on
+// the same bytes.
+//
+// Input: two fault bytes, a byte whose bit 0 says WSRM.CFG exists and bit 1 that ASRM.CFG does,
+// the WSRM.CFG piece, then the ASRM.CFG bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/fixed_string.h"
+#include "fuzz/fuzz_support.h"
+#include "migrate/mail_config.h"
+#include "migrate/mail_record_format.h"
+
+namespace zvmig::fuzz {
+namespace {
+
+std::string MailRecord(const std::string& mailDir, const std::string& companion,
+                       const std::string& login = "joe") {
+  std::string r(mail_record::kRecordSize, '\0');
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>('A' + i % 23);
+  auto put = [&](size_t offset, size_t width, const std::string& text) {
+    std::string f = text;
+    if (f.size() < width) f.push_back('\0');
+    r.replace(offset, f.size(), f);
+  };
+  put(mail_record::kMailDirOffset, mail_record::kMailDirWidth, mailDir);
+  put(mail_record::kCompanionOffset, mail_record::kCompanionWidth, companion);
+  put(mail_record::kLoginNameOffset, mail_record::kLoginNameWidth, login);
+  put(mail_record::kConfigTextOffset, mail_record::kConfigTextWidth, "config text");
+  return r;
+}
+
+std::string Seed(unsigned which, const std::string& user, const std::string& tmpl) {
+  return NoFaults() + ByteOf(which) + PieceBytes(user) + tmpl;
+}
+
+std::vector<std::string> Seeds() {
+  return {
+      Seed(3, MailRecord("SYS:OLD/USER/JOE/MAIL", "USER.SIG"),
+           MailRecord("SYS:OLD/USER/TEMPLATE", "TMPL.SIG", "someone")),
+      Seed(1, MailRecord("SRV/SYS:MAIL/0042", ""), ""),
+      Seed(1, MailRecord("F:\\MAIL", "NONE.SIG"), ""),
+      Seed(1, MailRecord("SYS:OLD/" + std::string(73, 'M'), "FULLNAME.SIGN"), ""),
+      Seed(3, MailRecord("S:SYS:OLD/USER", "../X.SIG"), MailRecord("", "")),
+      Seed(1, MailRecord("MAIL/X", "").substr(0, 300), ""),
+      Seed(2, "", MailRecord("SYS:OLD/USER/TEMPLATE", "TMPL.SIG")),
+  };
+}
+
+}  // namespace
+}  // namespace zvmig::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return zvmig::fuzz::Initialize(zvmig::fuzz::Seeds);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zvmig;
+  using namespace zvmig::fuzz;
+  FuzzInstallation& inst = FuzzInstallation::Get();
+  inst.FreshLoad();
+  SetUpUserMigration();
+  const std::string old = kOldUserHost;
+  inst.Write(old + "/USER.SIG", "user signature");
+  inst.Write(old + "/TMPL.SIG", "template signature");
+
+  InputPieces in(data, size);
+  uint8_t fsByte = in.Byte();
+  uint8_t memByte = in.Byte();
+  uint8_t which = in.Byte();
+  std::string user;
+  in.Piece(&user);
+  std::string tmpl = in.Rest();
+  if (which & 1) inst.Write(old + "/WSRM.CFG", user);
+  if (which & 2) inst.Write(old + "/ASRM.CFG", tmpl);
+  ArmFaults(fsByte, memByte);
+
+  PathBuffer src;
+  PathBuffer dst;
+  src.Assign(std::string(kOldUserDir) + "/WSRM.CFG");
+  dst.Assign(std::string(kNewUserDir) + "/WSRM.CFG");
+  ConvertMailConfig(&src, &dst);
+  uint8_t record[kMailRecordSize];
+  ReadMailRecord((std::string(kOldUserDir) + "/WSRM.CFG").c_str(), record);
+  ReadMailRecord((std::string(kOldUserDir) + "/ASRM.CFG").c_str(), record);
+  return 0;
+}
