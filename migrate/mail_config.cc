@@ -44,6 +44,13 @@ int16_t ReadRecordFile(const char* path, uint8_t* record, uint32_t* count, int64
   }
   *count = got;
   *fileLength = FileLength(fd);
+  if (*fileLength < 0) {
+    // An unknown length would let a longer file through to the overwrite of the whole file.
+    int code = LastError();
+    FileClose(fd);
+    SetLastError(code);
+    return ReportFileError('r', path);
+  }
   FileClose(fd);
   return 0;
 }
