@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "common/install_log.h"
 #include "common/library_state.h"
@@ -52,6 +53,16 @@ bool Missing(const char* entry, const char* name, const void* value) {
   return true;
 }
 
+// A single folder name: not empty, not "." or "..", without a separator, a colon or a control
+// byte.
+bool PlainFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
 int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, const char* dst,
                          uint16_t flag) {
   constexpr char kEntry[] = "ZVMIGRATEUSERSTUFF";
@@ -68,6 +79,16 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
   st.oldHome = record + ZVMIG_CTX_OLDHOME_OFFSET;
   st.tmp = record + ZVMIG_CTX_TMP_OFFSET;
   st.newHome = record + ZVMIG_CTX_NEWHOME_OFFSET;
+
+  // src and dst name folders below USER of the old and the new installation; a name with a
+  // separator, a volume or "." / ".." (or a byte no DOS name holds) would migrate some other
+  // folder, or write the user's files beside the users or into CONTROL.
+  for (const auto& [name, value] : {std::pair{"src", src}, std::pair{"dst", dst}}) {
+    if (!PlainFolderName(value)) {
+      LogPrint("%s is not a plain folder name, user not migrated: %s", name, value);
+      return result(-1);
+    }
+  }
 
   // newUserDir holds "/" and at most 18 characters; a longer name would name another folder
   // once cut, so the user is not migrated.

@@ -90,9 +90,16 @@ int16_t CopyReferencedFile(const char* src, const char* dst, char* field, size_t
   const LibraryState& st = State();
   std::string_view oldField(field, strnlen(field, fieldCapacity));
 
-  // 1. The referenced file on the server.
+  // 1. The referenced file on the server. The field names it volume first; without a volume
+  // the joined path would be taken relative to the workstation's working folder, so a crafted
+  // routing file could have a file from outside the installation copied into it.
   PathBuffer oldPath;
   std::string full = WinFormatText("%s/%s", st.host, std::string(oldField).c_str());
+  size_t volumeEnd = oldField.find(':');
+  if (volumeEnd == 0 || volumeEnd == std::string_view::npos ||
+      oldField.substr(0, volumeEnd).find_first_of("/\\") != std::string_view::npos) {
+    return LogMessage(kMsgBadFaxPath, full.c_str(), src);
+  }
   if (!oldPath.Assign(full)) return LogMessage(kMsgBadFaxPath, full.c_str(), src);
   ToForwardSlashes(oldPath.data());
 
