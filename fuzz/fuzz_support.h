@@ -6,6 +6,10 @@
 // A target's LLVMFuzzerInitialize calls Initialize with its seed builder: when the environment
 // variable ZVMIG_FUZZ_SEEDS names a folder, the seeds are written there (one file each) and the
 // program ends, so seed corpora are made from code at CI time rather than kept as blobs.
+//
+// The working folder moves into the installation when the target starts (relative workstation
+// paths must land there), so give the program, its corpus folders and -artifact_prefix as
+// absolute paths.
 #ifndef ZVMIG_FUZZ_FUZZ_SUPPORT_H_
 #define ZVMIG_FUZZ_FUZZ_SUPPORT_H_
 
