@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -20,52 +19,26 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace {
 
 namespace fsys = std::filesystem;
 using ::testing::HasSubstr;
+using zvmig::testing::CliResult;
 using zvmig::testing::ReadHostFile;
+using zvmig::testing::RunShell;
+using zvmig::testing::RunZvmigLine;
 using zvmig::testing::TestInstallation;
 using zvmig::testing::WriteHostFile;
-
-const std::string kZvmigBin = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig";
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line, capturing its standard output and error.
-Outcome Shell(const std::string& command) {
-  char errName[] = "/tmp/zvmig-admin-err-XXXXXX";
-  int fd = mkstemp(errName);
-  if (fd >= 0) close(fd);
-  Outcome r;
-  FILE* p = popen((command + " 2>'" + errName + "'").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadHostFile(errName);
-  unlink(errName);
-  return r;
-}
-
-Outcome Zvmig(const std::string& args) {
-  return Shell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' " + args);
-}
 
 // A sample installation in a folder of its own, and the migrate command for it.
 class Sample {
  public:
   explicit Sample(int users = 3) {
     dir_ = scratch_.Host("sample");
-    Outcome r = Zvmig("sample '" + dir_ + "' --users " + std::to_string(users));
+    CliResult r = RunZvmigLine("sample '" + dir_ + "' --users " + std::to_string(users));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
   const std::string& dir() const { return dir_; }
@@ -76,11 +49,11 @@ class Sample {
     return dir_ + "/servers/SRV/SYS/OLD" + (rel.empty() ? "" : "/" + rel);
   }
   std::string Log() const { return ReadHostFile(dir_ + "/c/WINDOWS/FAXINST.LOG"); }
-  Outcome Migrate(const std::string& extra) const {
-    return Zvmig("--config '" + dir_ +
-                 "/workstation.ini' migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW "
-                 "--new-home SYS:FAX " +
-                 extra);
+  CliResult Migrate(const std::string& extra) const {
+    return RunZvmigLine("--config '" + dir_ +
+                        "/workstation.ini' migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW "
+                        "--new-home SYS:FAX " +
+                        extra);
   }
   nlohmann::json Report() const {
     return nlohmann::json::parse(ReadHostFile(dir_ + "/report.json"), nullptr, false);
@@ -93,7 +66,7 @@ class Sample {
 
 // The records of a dBASE table as dbfread reads them (JSON objects, blank fields left out).
 nlohmann::json ReadTable(const std::string& path) {
-  Outcome r = Shell(
+  CliResult r = RunShell(
       "/usr/bin/python3 -c \"import dbfread,json,sys; t=dbfread.DBF(sys.argv[1], load=True); "
       "print(json.dumps([{k:v for k,v in r.items() if v not in ('',None)} for r in t.records]))"
       "\" '" +
@@ -104,7 +77,7 @@ nlohmann::json ReadTable(const std::string& path) {
 
 // Pages of a DCX file as ImageMagick sees them.
 int DcxPages(const std::string& path) {
-  Outcome r = Shell("identify '" + path + "' | wc -l");
+  CliResult r = RunShell("identify '" + path + "' | wc -l");
   return r.exitCode == 0 ? std::stoi(r.out) : -1;
 }
 
@@ -137,8 +110,8 @@ std::set<int> HandlesInUse(const std::string& faxSeq) {
 
 TEST(AdminCliTest, SampleMigratesEveryUserWithEveryOutput) {
   Sample s;
-  Outcome r = s.Migrate("--cas 0 --flag all --users '" + s.dir() +
-                        "/users.txt' --jobs 1 --report '" + s.dir() + "/report.json'");
+  CliResult r = s.Migrate("--cas 0 --flag all --users '" + s.dir() +
+                          "/users.txt' --jobs 1 --report '" + s.dir() + "/report.json'");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("users migrated: 3 of 3"));
   EXPECT_THAT(r.out, HasSubstr(s.dir() + "/c/WINDOWS/FAXINST.LOG"));
@@ -296,8 +269,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 TEST(AdminCliTest, FourJobsGiveTheResultsOfOne) {
   // Twelve users: enough that four at a time really overlap on the allocation file.
   Sample one(12), four(12);
-  Outcome r1 = one.Migrate("--jobs 1");
-  Outcome r4 = four.Migrate("--jobs 4 --report '" + four.dir() + "/report.json'");
+  CliResult r1 = one.Migrate("--jobs 1");
+  CliResult r4 = four.Migrate("--jobs 4 --report '" + four.dir() + "/report.json'");
   ASSERT_EQ(r1.exitCode, 0) << r1.out << r1.err;
   ASSERT_EQ(r4.exitCode, 0) << r4.out << r4.err;
   EXPECT_EQ(four.Report()["migrated"], 12);
@@ -361,7 +334,7 @@ TEST(AdminCliTest, BadUsersLineIsAUsageErrorNamingTheLine) {
   Sample s;
   for (const Case& c : cases) {
     WriteHostFile(s.dir() + "/bad.txt", c.text);
-    Outcome r = s.Migrate("--users '" + s.dir() + "/bad.txt'");
+    CliResult r = s.Migrate("--users '" + s.dir() + "/bad.txt'");
     EXPECT_EQ(r.exitCode, 2) << c.text;
     EXPECT_THAT(r.err, HasSubstr("bad.txt:" + std::to_string(c.line) + ": ")) << c.text;
     EXPECT_THAT(r.err, HasSubstr(c.says)) << c.text;
@@ -400,7 +373,7 @@ TEST(AdminCliTest, DiskFullStopsTheRunCleanly) {
   Sample s(12);
   SmallVolume volume(s.New(), "400k");
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  Outcome r = s.Migrate("--jobs 1 --report '" + s.dir() + "/report.json'");
+  CliResult r = s.Migrate("--jobs 1 --report '" + s.dir() + "/report.json'");
   EXPECT_EQ(r.exitCode, 1) << r.out;
   nlohmann::json report = s.Report();
   ASSERT_TRUE(report.is_object()) << r.out << r.err;
@@ -451,18 +424,18 @@ TEST(AdminCliTest, ShowDecodesEveryFormatOfTheSampleAndItsMigration) {
       {s.dir() + "/c/WINDOWS/FAXINST.LOG", "faxinst-log"},
   };
   for (const Case& c : cases) {
-    Outcome r = Zvmig("show --json '" + c.file + "'");
+    CliResult r = RunZvmigLine("show --json '" + c.file + "'");
     EXPECT_EQ(r.exitCode, 0) << c.file << r.err;
     nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     EXPECT_EQ(j.is_object() ? j.value("format", "") : "", c.format) << c.file;
   }
   // The page image as decoded is the page the sample drew.
   nlohmann::json page = nlohmann::json::parse(
-      Zvmig("show --json '" + s.Old("USER/JOE/TX0001P1.PCX") + "'").out, nullptr, false);
+      RunZvmigLine("show --json '" + s.Old("USER/JOE/TX0001P1.PCX") + "'").out, nullptr, false);
   EXPECT_EQ(page["width"], 864);
   EXPECT_EQ(page["height"], 1120);
   nlohmann::json ev = nlohmann::json::parse(
-      Zvmig("show --json '" + s.Old("USER/JOE/0101.EVT") + "'").out, nullptr, false);
+      RunZvmigLine("show --json '" + s.Old("USER/JOE/0101.EVT") + "'").out, nullptr, false);
   EXPECT_EQ(ev["firstEvent"], 86);
   EXPECT_EQ(ev["secondEvent"], 4660);
 }

@@ -1,66 +1,41 @@
 // The zvmig command's own behaviour: help, version, the configuration check, usage errors and
 // `show` of an installation log.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using zvmig::testing::CliResult;
+using zvmig::testing::RunZvmigLine;
 using zvmig::testing::TestInstallation;
 
-const std::string kZvmig = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig";
-
-struct Result {
-  int exitCode = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-Result Zvmig(const std::string& args, const std::string& env = "") {
-  TestInstallation scratch;  // a folder for the captured standard error
-  const std::string errFile = scratch.Host("stderr.txt");
-  const std::string command =
-      "env -u ZVMIG_CONFIG " + env + " '" + kZvmig + "' " + args + " 2>'" + errFile + "'";
-  Result r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = zvmig::testing::ReadHostFile(errFile);
-  return r;
-}
-
 TEST(CliTest, HelpAndVersion) {
-  Result help = Zvmig("--help");
+  CliResult help = RunZvmigLine("--help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, HasSubstr("--config"));
   EXPECT_THAT(help.out, HasSubstr("show"));
   EXPECT_THAT(help.out, HasSubstr("check-config"));
 
-  Result version = Zvmig("--version");
+  CliResult version = RunZvmigLine("--version");
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("zvmig [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
 }
 
 TEST(CliTest, UsageErrorsExitTwo) {
-  EXPECT_EQ(Zvmig("").exitCode, 2);
-  EXPECT_EQ(Zvmig("no-such-command").exitCode, 2);
-  EXPECT_EQ(Zvmig("show").exitCode, 2);  // FILE missing
-  EXPECT_EQ(Zvmig("--config").exitCode, 2);
+  EXPECT_EQ(RunZvmigLine("").exitCode, 2);
+  EXPECT_EQ(RunZvmigLine("no-such-command").exitCode, 2);
+  EXPECT_EQ(RunZvmigLine("show").exitCode, 2);  // FILE missing
+  EXPECT_EQ(RunZvmigLine("--config").exitCode, 2);
 }
 
 TEST(CliTest, MissingOrMalformedConfigurationIsOneLineAndExitTwo) {
@@ -79,7 +54,7 @@ TEST(CliTest, MissingOrMalformedConfigurationIsOneLineAndExitTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = Zvmig(c.args, c.env);
+    CliResult r = RunZvmigLine(c.args, c.env);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.err, StartsWith("zvmig: check-config: "));
     EXPECT_THAT(r.err, HasSubstr(c.mentions));
@@ -87,7 +62,7 @@ TEST(CliTest, MissingOrMalformedConfigurationIsOneLineAndExitTwo) {
     EXPECT_EQ(r.out, "");
   }
 
-  Result ok = Zvmig("--config '" + inst.configPath() + "' check-config");
+  CliResult ok = RunZvmigLine("--config '" + inst.configPath() + "' check-config");
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_THAT(ok.out, HasSubstr("server SRV: "));
 }
@@ -100,13 +75,13 @@ TEST(CliTest, ShowDecodesAnInstallationLogAndFallsBackForUnknownFiles) {
                                 "src: JOHN\r\ndst: JDOE\r\n"
                                 "Failed to open file SRV/SYS:A\r\nfile not found.\r\n" +
                                 sep + "bare line\n");
-  Result text = Zvmig("show '" + inst.Host("FAXINST.LOG") + "'");
+  CliResult text = RunZvmigLine("show '" + inst.Host("FAXINST.LOG") + "'");
   EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_THAT(text.out, HasSubstr("2 load(s)"));
   EXPECT_THAT(text.out, HasSubstr("  - Failed to open file SRV/SYS:A\n    file not found.\n"));
   EXPECT_THAT(text.out, HasSubstr("line 11 ends in LF without CR"));
 
-  Result json = Zvmig("show --json '" + inst.Host("FAXINST.LOG") + "'");
+  CliResult json = RunZvmigLine("show --json '" + inst.Host("FAXINST.LOG") + "'");
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_THAT(json.out, HasSubstr("\"format\": \"faxinst-log\""));
   EXPECT_THAT(json.out, HasSubstr("\"crlf\": false"));
@@ -115,11 +90,11 @@ TEST(CliTest, ShowDecodesAnInstallationLogAndFallsBackForUnknownFiles) {
                         "JOHN\\ndst: JDOE\""));
 
   inst.Write("blob.bin", std::string("\x01\x02\x03zz", 5));
-  Result unknown = Zvmig("show '" + inst.Host("blob.bin") + "'");
+  CliResult unknown = RunZvmigLine("show '" + inst.Host("blob.bin") + "'");
   EXPECT_EQ(unknown.exitCode, 0);
   EXPECT_THAT(unknown.out, StartsWith("unknown format: 5 bytes, binary\n00000000  01 02 03 7A 7A"));
 
-  EXPECT_EQ(Zvmig("show '" + inst.Host("nothing.here") + "'").exitCode, 1);
+  EXPECT_EQ(RunZvmigLine("show '" + inst.Host("nothing.here") + "'").exitCode, 1);
 }
 
 }  // namespace

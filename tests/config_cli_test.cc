@@ -7,10 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <sys/xattr.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "rewrite/testing/dbf_builder.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
@@ -29,32 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct CliResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-CliResult Zvmig(const TestInstallation& inst, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--config", inst.configPath()});
-  std::string cmd = Quote(std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig");
-  for (const auto& a : args) cmd += " " + Quote(a);
-  const std::string out = inst.Host("cli.out"), err = inst.Host("cli.err");
-  cmd += " >" + Quote(out) + " 2>" + Quote(err);
-  int rc = std::system(cmd.c_str());
-  CliResult r;
-  r.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadHostFile(out);
-  r.err = ReadHostFile(err);
-  return r;
-}
 
 // A routing file of 120 bytes: record offset 40 at 10, the referenced path at 68.
 std::string RoutingFile(const std::string& path) {
@@ -107,12 +80,12 @@ class ConfigCliTest : public ::testing::Test {
     ASSERT_EQ(setxattr(host.c_str(), "user.netware.creation_date", text.data(), text.size(), 0), 0);
   }
   CliResult MigrateUser(const std::string& flag) {
-    return Zvmig(inst_,
-                 {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
-                  "--new-home", "SYS:NEW", "--cas", "5", "--flag", flag, "JOE", "JDOE"});
+    return RunZvmig(inst_,
+                    {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
+                     "--new-home", "SYS:NEW", "--cas", "5", "--flag", flag, "JOE", "JDOE"});
   }
   nlohmann::json Show(const std::string& hostPath) {
-    CliResult r = Zvmig(inst_, {"show", "--json", hostPath});
+    CliResult r = RunZvmig(inst_, {"show", "--json", hostPath});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return nlohmann::json::parse(r.out, nullptr, false);
   }
@@ -262,13 +235,13 @@ TEST_F(ConfigCliTest, UpdateDrvCfgWithAndWithoutHeader) {
 
   std::vector<std::string> args = {"update-drvcfg"};
   args.insert(args.end(), files.begin(), files.end());
-  CliResult r = Zvmig(inst_, args);
+  CliResult r = RunZvmig(inst_, args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/DRV/NEW.CFG"), want);
   EXPECT_THAT(LogLines(inst_.Log()), Not(HasSubstr("UpdateFaxDrvCfg")));
 
   args.insert(args.begin() + 1, "--with-header");
-  r = Zvmig(inst_, args);
+  r = RunZvmig(inst_, args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(LogLines(inst_.Log()),
               HasSubstr("\n=== UpdateFaxDrvCfg ===\nsrc   : SRV/SYS:DRV/OLD.CFG\n"
@@ -279,12 +252,12 @@ TEST_F(ConfigCliTest, UpdateDrvCfgWithAndWithoutHeader) {
   EXPECT_EQ(shown["records"], 1);
   EXPECT_EQ(shown["recordList"][0]["scriptKey"], "FAXB");
 
-  r = Zvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/NONE.CFG", "SRV/SYS:DRV/NEW.CFG",
-                    "SRV/SYS:DRV/MAP.INI"});
+  r = RunZvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/NONE.CFG", "SRV/SYS:DRV/NEW.CFG",
+                       "SRV/SYS:DRV/MAP.INI"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("zvmig: update-drvcfg: status 418"));
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/DRV/NEW.CFG"), want);  // not touched
-  r = Zvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/OLD.CFG"});
+  r = RunZvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/OLD.CFG"});
   EXPECT_EQ(r.exitCode, 2);
 }
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,36 +16,13 @@
 #include "docstore/store_layout.h"
 #include "docstore/testing/docstore_builders.h"
 #include "rewrite/dbf_format.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-const std::string kZvmig = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig";
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-};
-
-// Runs a shell command, standard error joined to standard output.
-Result Shell(const std::string& command) {
-  Result r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
 
 std::string DosAttributes(const std::string& hostPath) {
   char value[32] = {};
@@ -62,12 +38,13 @@ class DocstoreCliTest : public ::testing::Test {
   }
   // A PCX page drawn by ImageMagick.
   void MakePage(const std::string& name, const std::string& size, const std::string& colour) {
-    Result r = Shell("convert -size " + size + " xc:" + colour + " -depth 1 " + Quote(Old(name)));
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    CliResult r =
+        RunShell("convert -size " + size + " xc:" + colour + " -depth 1 " + ShellQuote(Old(name)));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
   // The number of images ImageMagick reads from a file.
   int Frames(const std::string& hostPath) {
-    Result r = Shell("identify -format '%n\\n' " + Quote(hostPath) + " | head -n 1");
+    CliResult r = RunShell("identify -format '%n\\n' " + ShellQuote(hostPath) + " | head -n 1");
     return r.exitCode == 0 && !r.out.empty() ? std::stoi(r.out) : -1;
   }
 
@@ -92,11 +69,11 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   MakePage("P4.PCX", "32x32", "white");
   MakePage("R1.PCX", "64x64", "white");
   MakePage("R2.PCX", "64x64", "black");
-  ASSERT_EQ(
-      Shell("convert " + Quote(Old("R1.PCX")) + " " + Quote(Old("R2.PCX")) + " " +
-            Quote(Old("R1.PCX")) + " " + Quote(Old("R2.PCX")) + " DCX:" + Quote(Old("RX0001.DCX")))
-          .exitCode,
-      0);
+  ASSERT_EQ(RunShell("convert " + ShellQuote(Old("R1.PCX")) + " " + ShellQuote(Old("R2.PCX")) +
+                     " " + ShellQuote(Old("R1.PCX")) + " " + ShellQuote(Old("R2.PCX")) +
+                     " DCX:" + ShellQuote(Old("RX0001.DCX")))
+                .exitCode,
+            0);
   inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/PAGES/DEEP.FXD",
               DescriptorBytes({{1, "PAGES\\P3.PCX"}, {1, "PAGES\\GONE.PCX"}}, true));
   inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/PAGES/INNER.FXD",
@@ -126,10 +103,10 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/0201.EVT", "EVT0" + Word(1) + Word(2));
   inst_.MakeDirs("servers/SRV/SYS/TMP/USER");
 
-  Result migrate = Shell(kZvmig + " --config " + Quote(inst_.configPath()) +
-                         " migrate-user --server SRV --old-home SYS:OLD --tmp SYS:TMP"
-                         " --new-home SYS:NEW --cas 7 --flag lists JOHN JDOE");
-  ASSERT_EQ(migrate.exitCode, 0) << migrate.out << LogLines(inst_.Log());
+  CliResult migrate = RunZvmig(
+      inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
+              "--new-home", "SYS:NEW", "--cas", "7", "--flag", "lists", "JOHN", "JDOE"});
+  ASSERT_EQ(migrate.exitCode, 0) << migrate.out << migrate.err << LogLines(inst_.Log());
 
   // The store's records: three documents, transmit first.
   const std::string faxdoc = ReadHostFile(StoreFile("FAXDOC.DBF"));
@@ -166,13 +143,13 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   EXPECT_EQ(ReadHostFile(StoreFile("00000003.DCX")), ReadHostFile(Old("RX0001.DCX")));
 
   // A dBASE reader reads every table, with as many records as their headers say.
-  Result tables = Shell(
+  CliResult tables = RunShell(
       "/usr/bin/python3 -c \"import dbfread,sys\n"
       "for p in sys.argv[1:]: print(len(list(dbfread.DBF(p))), end=' ')\" " +
-      Quote(StoreFile("KXTXL.DBF")) + " " + Quote(StoreFile("KXRXL.DBF")) + " " +
-      Quote(StoreFile("FAXDOC.DBF")) + " " + Quote(StoreFile("KXXDOC.DBF")) + " " +
-      Quote(StoreFile("KXSCH.DBF")));
-  EXPECT_EQ(tables.out, "2 1 3 3 0 ") << tables.out;
+      ShellQuote(StoreFile("KXTXL.DBF")) + " " + ShellQuote(StoreFile("KXRXL.DBF")) + " " +
+      ShellQuote(StoreFile("FAXDOC.DBF")) + " " + ShellQuote(StoreFile("KXXDOC.DBF")) + " " +
+      ShellQuote(StoreFile("KXSCH.DBF")));
+  EXPECT_EQ(tables.out, "2 1 3 3 0 ") << tables.err;
   EXPECT_EQ(ReadHostFile(StoreFile("KXSCH.COD")), Word(2));
   EXPECT_EQ(ReadHostFile(StoreFile("KXRXL.COD")), Word(1));
 
@@ -190,14 +167,14 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   EXPECT_THAT(log, HasSubstr("  create ---> [SRV/SYS:TMP/USER/JDOE/FAX/00000003.DCX](4)\n"));
 
   // What an administrator sees of the results.
-  Result showDcx = Shell(kZvmig + " show " + Quote(StoreFile("00000001.DCX")));
+  CliResult showDcx = RunZvmig({"show", StoreFile("00000001.DCX")});
   EXPECT_THAT(showDcx.out, HasSubstr("DCX document: "));
   EXPECT_THAT(showDcx.out, HasSubstr(" 3 pages\n"));
   EXPECT_THAT(showDcx.out, ::testing::Not(HasSubstr("warning")));
-  Result showList = Shell(kZvmig + " show " + Quote(Old("TRANSMIT.FXL")));
+  CliResult showList = RunZvmig({"show", Old("TRANSMIT.FXL")});
   EXPECT_THAT(showList.out, HasSubstr("first entry at 128, 2 entries\n"));
   EXPECT_THAT(showList.out, HasSubstr("document [F:\\FAX\\USER\\JOHN\\TX1.FXD]"));
-  Result showCounter = Shell(kZvmig + " show " + Quote(StoreFile("KXSCH.COD")));
+  CliResult showCounter = RunZvmig({"show", StoreFile("KXSCH.COD")});
   EXPECT_EQ(showCounter.out, "transmit list counter: 2 entries migrated\n");
 }
 
@@ -225,7 +202,7 @@ TEST_F(DocstoreCliTest, ShowWarnsAboutBrokenFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     inst_.Write(c.name, c.bytes);
-    Result r = Shell(kZvmig + " show " + Quote(inst_.Host(c.name)));
+    CliResult r = RunZvmig({"show", inst_.Host(c.name)});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.out, HasSubstr(c.says)) << r.out;
   }

@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "faxdb/testing/faxdb_fixture.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
@@ -18,49 +16,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CliResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-CliResult RunCli(const TestInstallation& inst, const std::vector<std::string>& args) {
-  std::string cmd = Quote(std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig");
-  for (const auto& a : args) cmd += " " + Quote(a);
-  const std::string out = inst.Host("cli.out"), err = inst.Host("cli.err");
-  cmd += " >" + Quote(out) + " 2>" + Quote(err);
-  int rc = std::system(cmd.c_str());
-  CliResult r;
-  r.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadHostFile(out);
-  r.err = ReadHostFile(err);
-  return r;
-}
-
-std::string Word(uint16_t v) {
-  std::string s(2, '\0');
-  EncodeFixed16(s.data(), v);
-  return s;
-}
+// The header's last eight bytes are 0x11, so the expected outputs show which of them the
+// conversion clears.
 std::string Header(int16_t version, uint16_t count, uint16_t groups) {
-  return Word(0xE3E4) + Word(static_cast<uint16_t>(version)) + Word(count) + Word(groups) +
-         std::string(8, '\x11');
-}
-std::string Member(const std::string& name, const std::string& id) {
-  return std::string(1, '\xFE') + static_cast<char>(name.size()) + static_cast<char>(id.size()) +
-         name + id;
-}
-std::string Group(const std::string& name, const std::vector<uint16_t>& numbers) {
-  std::string s = std::string(1, '\xB2') + static_cast<char>(name.size()) + '\0' +
-                  Word(static_cast<uint16_t>(numbers.size())) + name;
-  for (uint16_t n : numbers) s += Word(n);
-  return s;
+  return Word(faxdb::kSignature) + Word(static_cast<uint16_t>(version)) + Word(count) +
+         Word(groups) + std::string(8, '\x11');
 }
 
 constexpr char kDirectory[] =
@@ -93,9 +53,9 @@ class FaxDbCliTest : public ::testing::Test {
     // Version 3 fax.ird: old mail directories; the member for 1A2C has no new one, the one
     // for 0BAD is unknown, so members 1 and 3 are left out and the groups renumbered.
     inst_.Write("servers/SRV/SYS/FAX/DB/FAX.IRD",
-                Header(3, 4, 2) + Member("Joe", "1A2B") + Member("Ann", "1A2C") +
-                    Member("Fax", "f01") + Member("Bad", "0BAD") + Group("All", {0, 1, 2, 3}) +
-                    Group("Two", {3, 2}));
+                Header(3, 4, 2) + IrdMember("Joe", "1A2B") + IrdMember("Ann", "1A2C") +
+                    IrdMember("Fax", "f01") + IrdMember("Bad", "0BAD") +
+                    IrdGroup("All", "", {0, 1, 2, 3}) + IrdGroup("Two", "", {3, 2}));
   }
 
   std::vector<std::string> Args(std::vector<std::string> files) const {
@@ -124,8 +84,8 @@ class FaxDbCliTest : public ::testing::Test {
 };
 
 TEST_F(FaxDbCliTest, ConvertsSeveralFilesInOneLoad) {
-  CliResult r = RunCli(inst_, Args({"SRV/SYS:FAX/DB/USERS.EMA", "SRV/SYS:NEW/USERS.EMA",
-                                    "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));
+  CliResult r = RunZvmig(Args({"SRV/SYS:FAX/DB/USERS.EMA", "SRV/SYS:NEW/USERS.EMA",
+                               "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, HasSubstr("2 of 2 file(s) converted"));
@@ -136,8 +96,8 @@ TEST_F(FaxDbCliTest, ConvertsSeveralFilesInOneLoad) {
                 " c0002,12,abc\n 1f00a,3,4\n c0004,57,CFGTEXT,\n");
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/NEW/FAX.IRD"),
             Word(0xE3E4) + Word(3) + Word(2) + Word(2) + std::string(1, '\x11') +
-                std::string(7, '\0') + Member("Joe", "d0002") + Member("Fax", "1f00a") +
-                Group("All", {0, 1}) + Group("Two", {1}));
+                std::string(7, '\0') + IrdMember("Joe", "d0002") + IrdMember("Fax", "1f00a") +
+                IrdGroup("All", "", {0, 1}) + IrdGroup("Two", "", {1}));
 
   // One load: the identities were set up once, for the first file.
   const std::string log = LogLines(inst_.Log());
@@ -145,35 +105,35 @@ TEST_F(FaxDbCliTest, ConvertsSeveralFilesInOneLoad) {
   EXPECT_THAT(log, HasSubstr("rc: 0; oMid: F01; nMid: 1f00a\n"));
   EXPECT_THAT(log, HasSubstr("[0] Copy\n[SRV/SYS:FAX/DB/FAX.IRD] to\n[SRV/SYS:NEW/FAX.IRD]\n"));
 
-  CliResult shown = RunCli(inst_, {"show", inst_.Sys("NEW/FAX.IRD")});
+  CliResult shown = RunZvmig({"show", inst_.Sys("NEW/FAX.IRD")});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_THAT(shown.out, HasSubstr("version 3, 2 members, 2 groups"));
   EXPECT_THAT(shown.out, HasSubstr("member 1: Fax  id 1f00a\n"));
   EXPECT_THAT(shown.out, HasSubstr("group 0: All /   members 0 1\n"));
   EXPECT_THAT(shown.out, Not(HasSubstr("warning")));
 
-  shown = RunCli(inst_, {"show", inst_.Sys("NEW/USERS.EMA")});
+  shown = RunZvmig({"show", inst_.Sys("NEW/USERS.EMA")});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_THAT(shown.out, HasSubstr("version 3, header count 3, 3 live and 0 dead entries"));
   EXPECT_THAT(shown.out, HasSubstr("who c0004"));
 }
 
 TEST_F(FaxDbCliTest, ShowWarnsAboutADamagedSource) {
-  inst_.Write("servers/SRV/SYS/FAX/DB/BAD.IRD", Header(2, 3, 1) + Member("Joe", "JOE") +
-                                                    Member("Ann", "ANN") +
-                                                    Member("Fax", "ZENTRIVO") + Group("G", {0, 5}));
-  CliResult shown = RunCli(inst_, {"show", inst_.Sys("FAX/DB/BAD.IRD")});
+  inst_.Write("servers/SRV/SYS/FAX/DB/BAD.IRD",
+              Header(2, 3, 1) + IrdMember("Joe", "JOE") + IrdMember("Ann", "ANN") +
+                  IrdMember("Fax", "ZENTRIVO") + IrdGroup("G", "", {0, 5}));
+  CliResult shown = RunZvmig({"show", inst_.Sys("FAX/DB/BAD.IRD")});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_THAT(shown.out, HasSubstr("warning: group 0: member number 5 beyond the member list"));
-  CliResult json = RunCli(inst_, {"show", "--json", inst_.Sys("FAX/DB/BAD.IRD")});
+  CliResult json = RunZvmig({"show", "--json", inst_.Sys("FAX/DB/BAD.IRD")});
   EXPECT_THAT(json.out, HasSubstr("\"format\": \"fax-ird\""));
 }
 
 TEST_F(FaxDbCliTest, FailuresAreReportedAndTheOtherFilesStillConverted) {
   inst_.Write("servers/SRV/SYS/FAX/DB/BAD.EMA", "not a database");
-  CliResult r = RunCli(
-      inst_, Args({"SRV/SYS:FAX/DB/BAD.EMA", "SRV/SYS:NEW/BAD.EMA", "SRV/SYS:FAX/DB/USERS.DBF",
-                   "SRV/SYS:NEW/USERS.DBF", "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));
+  CliResult r =
+      RunZvmig(Args({"SRV/SYS:FAX/DB/BAD.EMA", "SRV/SYS:NEW/BAD.EMA", "SRV/SYS:FAX/DB/USERS.DBF",
+                     "SRV/SYS:NEW/USERS.DBF", "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("zvmig: convert-faxdb: status -7 ("));
   EXPECT_THAT(r.err, HasSubstr("zvmig: convert-faxdb: status -6 ("));
@@ -185,7 +145,7 @@ TEST_F(FaxDbCliTest, FailuresAreReportedAndTheOtherFilesStillConverted) {
 TEST_F(FaxDbCliTest, NoNewTreeCopiesTheFilesUnchanged) {
   std::vector<std::string> a = Args({"SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"});
   a[8] = "0xFFFFFFFF";  // --new-nds
-  CliResult r = RunCli(inst_, a);
+  CliResult r = RunZvmig(a);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/NEW/FAX.IRD"),
             inst_.Read("servers/SRV/SYS/FAX/DB/FAX.IRD"));
@@ -209,7 +169,7 @@ TEST_F(FaxDbCliTest, UsageErrors) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> a = Args(c.files);
     if (c.option >= 0) a[c.option] = c.value != nullptr ? c.value : std::string(600, 'F');
-    CliResult r = RunCli(inst_, a);
+    CliResult r = RunZvmig(a);
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_NE(r.err, "");
     EXPECT_FALSE(inst_.Exists("servers/SRV/SYS/NEW/FAX.IRD"));

@@ -4,13 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "rewrite/testing/dbf_builder.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
@@ -18,37 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct CliResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-CliResult Run(const TestInstallation& inst, const std::string& program,
-              const std::vector<std::string>& args) {
-  std::string cmd = Quote(program);
-  for (const auto& a : args) cmd += " " + Quote(a);
-  const std::string out = inst.Host("cli.out"), err = inst.Host("cli.err");
-  cmd += " >" + Quote(out) + " 2>" + Quote(err);
-  int rc = std::system(cmd.c_str());
-  CliResult r;
-  r.exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadHostFile(out);
-  r.err = ReadHostFile(err);
-  return r;
-}
-
-CliResult Zvmig(const TestInstallation& inst, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--config", inst.configPath()});
-  return Run(inst, std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig", args);
-}
 
 // One line per record as dbfread sees it: "L|v1|v2..." for live ones, "D|..." for deleted.
 std::string ReadWithDbfread(const TestInstallation& inst, const std::string& hostPath) {
@@ -60,7 +27,7 @@ std::string ReadWithDbfread(const TestInstallation& inst, const std::string& hos
       "    for r in rows:\n"
       "        print(tag + '|' + '|'.join(str(v) for v in r.values()))\n";
   WriteHostFile(inst.Host("read_dbf.py"), script);
-  CliResult r = Run(inst, "/usr/bin/python3", {inst.Host("read_dbf.py"), hostPath});
+  CliResult r = RunProgram("/usr/bin/python3", {inst.Host("read_dbf.py"), hostPath});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
@@ -104,9 +71,9 @@ TEST_F(WalkCliTest, MigratesClientFilesAndCopiesOfOneUser) {
   Old("RX0001.DCX", "received");
   Old("PLAN.FLR", "folder");
 
-  CliResult r =
-      Zvmig(inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
-                    "--new-home", "SYS:NEW", "--flag", "client,files", "JOE", "JDOE"});
+  CliResult r = RunZvmig(
+      inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
+              "--new-home", "SYS:NEW", "--flag", "client,files", "JOE", "JDOE"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
   EXPECT_EQ(New("A.FXD"), "fxd bytes");
@@ -166,36 +133,37 @@ TEST_F(WalkCliTest, FlagNamesAndNumbersAndUsageErrors) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  CliResult r = Zvmig(inst_, with({"--flag", "8", "JOE", "JDOE"}));
+  CliResult r = RunZvmig(inst_, with({"--flag", "8", "JOE", "JDOE"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(New("A.FXD"), "a");
   // Without the client bit the INI file is one of the user's files, copied as it is.
   EXPECT_EQ(New("VODEZ.INI"), "P=SYS:OLD/X\r\n");
 
-  r = Zvmig(inst_, with({"--flag", "everything", "JOE", "JDOE"}));
+  r = RunZvmig(inst_, with({"--flag", "everything", "JOE", "JDOE"}));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_THAT(r.err, HasSubstr("--flag"));
-  r = Zvmig(inst_, with({"JOE"}));
+  r = RunZvmig(inst_, with({"JOE"}));
   EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST_F(WalkCliTest, UpdateClientFileRewritesAndReportsFailures) {
   inst_.Write("servers/SRV/SYS/A/CLIENT.INI", "P=F:\\OLD\\X\r\n");
   inst_.MakeDirs("servers/SRV/SYS/B");
-  CliResult r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/CLIENT.INI", "SRV/SYS:B/CLIENT.INI",
-                              "F:\\OLD", "G:\\NEW"});
+  CliResult r = RunZvmig(inst_, {"update-client-file", "SRV/SYS:A/CLIENT.INI",
+                                 "SRV/SYS:B/CLIENT.INI", "F:\\OLD", "G:\\NEW"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/B/CLIENT.INI"), "P=G:\\NEW\\X\r\n");
 
   TableBuilder t = TransmitTable();
   t.Row({"F:\\OLD\\A.FAX", "", "1"});
   inst_.Write("servers/SRV/SYS/A/KXTXL.DBF", t.Bytes());
-  r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/KXTXL.DBF", "SRV/SYS:B/KXTXL.DBF", "F:\\OLD",
-                    "G:\\NEW"});
+  r = RunZvmig(inst_, {"update-client-file", "SRV/SYS:A/KXTXL.DBF", "SRV/SYS:B/KXTXL.DBF",
+                       "F:\\OLD", "G:\\NEW"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadWithDbfread(inst_, inst_.Sys("B/KXTXL.DBF")), "L|G:\\NEW\\A.FAX||1\n");
 
-  r = Zvmig(inst_, {"update-client-file", "SRV/SYS:A/NONE.DBF", "SRV/SYS:B/NONE.DBF", "F:", "G:"});
+  r = RunZvmig(inst_,
+               {"update-client-file", "SRV/SYS:A/NONE.DBF", "SRV/SYS:B/NONE.DBF", "F:", "G:"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: status 418"));
 }
@@ -204,7 +172,7 @@ TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
   TableBuilder t = TransmitTable();
   t.Row({"SYS:OLD/A.FAX", "", "2"}).Row({"SYS:OLD/B.FAX", "", "1"}, true);
   inst_.Write("servers/SRV/SYS/A/KXTXL.DBF", t.Bytes());
-  CliResult r = Zvmig(inst_, {"show", inst_.Sys("A/KXTXL.DBF")});
+  CliResult r = RunZvmig(inst_, {"show", inst_.Sys("A/KXTXL.DBF")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("records 2 (1 live, 1 deleted)"));
   EXPECT_THAT(r.out, HasSubstr("1   FILE=[SYS:OLD/A.FAX] COVER=[] PAGES=[2]"));
@@ -213,12 +181,12 @@ TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
 
   // A count the file does not hold, and no end marker.
   inst_.Write("servers/SRV/SYS/A/CUT.DBF", t.Header(0x03, 3) + t.Records());
-  r = Zvmig(inst_, {"show", "--json", inst_.Sys("A/CUT.DBF")});
+  r = RunZvmig(inst_, {"show", "--json", inst_.Sys("A/CUT.DBF")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("the header counts 3 records, the file holds 2"));
 
   inst_.Write("servers/SRV/SYS/A/VODEZ.INI", "[Fax]\r\nOut=SYS:OLD/X\nLast=1");
-  r = Zvmig(inst_, {"show", inst_.Sys("A/VODEZ.INI")});
+  r = RunZvmig(inst_, {"show", inst_.Sys("A/VODEZ.INI")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("[Fax]\n  Out = SYS:OLD/X\n  Last = 1\n"));
   EXPECT_THAT(r.out, HasSubstr("1 lines end without CR LF"));
