@@ -205,9 +205,11 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
       status = -1;
     } else {
       char* name = reinterpret_cast<char*>(contents + routing_list::kGroupNameOffset);
-      // Only the field's own bytes count, up to its terminator.
-      std::string_view field(name, strnlen(name, routing_list::kGroupNameWidth));
-      if (field.find(routing_list::kGroupExtension) != std::string_view::npos) {
+      // The name is the text at offset 25 up to its terminator, which a name of 13 or more
+      // characters has only past the field; CopyGroupFile then cuts it to 12, in the copy
+      // request and in the converted file alike. The loaded contents end with a zero, so the
+      // search stays within them.
+      if (std::strstr(name, routing_list::kGroupExtension) != nullptr) {
         // The group file's copy does not decide the list file's fate.
         CopyGroupFile(name, src, dst);
       }

@@ -162,6 +162,20 @@ TEST_F(RoutingListTest, GroupFieldCases) {
   }
 }
 
+TEST_F(RoutingListTest, GroupNameRunningPastItsFieldIsFoundAndCutTo12) {
+  // 14 characters: the terminator and ".GCF" lie past the 13-byte field.
+  std::string src = ListFile(64, "");
+  src.replace(routing_list::kGroupNameOffset, 15, std::string("LONGNAMES1.GCF\0", 15));
+  WriteOld("F.LCF", src);
+  WriteOld("LONGNAMES1.G", "long group");
+
+  EXPECT_EQ(ConvertRoutingListFile(OldPath("F.LCF").c_str(), NewPath("F.LCF").c_str(), 0), 0);
+  std::string expected = src;
+  expected[routing_list::kGroupNameOffset + routing_list::kGroupNameMaxLength] = '\0';
+  EXPECT_EQ(ReadNew("F.LCF"), expected);
+  EXPECT_EQ(ReadNew("LONGNAMES1.G"), "long group");
+}
+
 TEST_F(RoutingListTest, PairsAreStoredOnlyForKnownOldNumbersAndWhileTheMapHasRoom) {
   WriteOld("C.LCF", ListFile(40, ""));
   // No old number on the server: converted and registered, no pair.
