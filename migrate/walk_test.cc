@@ -135,6 +135,21 @@ TEST_F(WalkTest, CopiesFilesWalksSubdirectoriesAndLogsEachEntry) {
                           "------ [" + kOld + "SUB]"));
 }
 
+TEST_F(WalkTest, FolderWithMoreThanTheDirectoryBitIsNotWalkedInto) {
+  WithDebug();
+  Old("JOE", "ARC/N.PB", "pb");
+  Old("JOE", "SUB/M.PB", "pb");
+  ASSERT_EQ(Sys().fs->SetAttributes("SRV/SYS:OLD/USER/JOE/ARC", kAttrArchive), 0);
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), 0);
+  EXPECT_FALSE(NewExists("JDOE", "ARC"));
+  EXPECT_EQ(New("JDOE", "SUB/M.PB"), "pb");
+  // The archived folder goes through the tests like a file, and no handler takes it.
+  EXPECT_THAT(LogAfterHeader(),
+              ElementsAre("------ [" + kOld + "ARC]", "**SUBDIR** dst [" + kNew + "SUB]",
+                          "[0] Copy", "[" + kOld + "SUB/M.PB] to", "[" + kNew + "SUB/M.PB].",
+                          "------ [" + kOld + "SUB]"));
+}
+
 TEST_F(WalkTest, WithoutDebugPassedOverEntriesAreNotLogged) {
   Old("JOE", "B.TXT");
   EXPECT_EQ(Migrate("JOE", "JDOE", 8), 0);
