@@ -7,6 +7,7 @@
 #include "common/library_state.h"
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(DocumentTest, WorkBufferSizes) {
   WriteOld("P1.PCX", PageBytes(5000, 'a'));
   WriteOld("P2.PCX", PageBytes(7000, 'b'));
   WriteOld("DOC.FXD", DescriptorBytes({{1, "P1.PCX"}, {1, "P2.PCX"}}));
-  MemoryLimitedWindows* memory = MemoryLimitedWindows::Install();
+  FaultyWindowsServices* memory = InstallFaultyWindows();
   struct Case {
     const char* name;
     std::function<bool(size_t)> refuse;
@@ -277,8 +278,7 @@ TEST_F(DocumentTest, WorkBufferSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    memory->requests.clear();
-    memory->refuse = c.refuse;
+    memory->FailWhen([refuse = c.refuse](int, size_t bytes) { return refuse(bytes); });
     size_t logBefore = Log().size();
     FaxListEntry entry = EntryFor("DOC.FXD");
     EXPECT_EQ(MigrateDocument(1, &entry, 1), c.status);
@@ -293,13 +293,13 @@ TEST_F(DocumentTest, WorkBufferSizes) {
     }
     // The page list's items come first (small), then the work buffer: 30,720 down by 2.
     std::vector<size_t> big;
-    for (size_t n : memory->requests) {
+    for (size_t n : memory->sizes()) {
       if (n >= 2048) big.push_back(n);
     }
     ASSERT_FALSE(big.empty());
     EXPECT_EQ(big.front(), 30720u);
     for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i - 1] - big[i], 2u);
-    EXPECT_EQ(memory->outstanding, 0);
+    EXPECT_EQ(memory->outstanding(), 0);
   }
 }
 

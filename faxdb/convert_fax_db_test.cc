@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <set>
-
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
 #include "faxdb/faxdb_state.h"
@@ -17,56 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Windows services that keep count of the movable blocks still allocated and can refuse an
-// allocation or a lock.
-class CountingWindows : public WindowsServices {
- public:
-  explicit CountingWindows(std::unique_ptr<WindowsServices> inner) : inner_(std::move(inner)) {}
-  static CountingWindows* Install() {
-    auto w = std::make_unique<CountingWindows>(std::move(Sys().windows));
-    CountingWindows* raw = w.get();
-    Sys().windows = std::move(w);
-    return raw;
-  }
-
-  std::set<uint32_t> live;
-  bool failAlloc = false;
-  int failLockAfter = -1;  // locks that succeed before every further one fails
-
-  int GetPrivateProfileString(const char* s, const char* k, const char* d, char* o, int n,
-                              const char* f) override {
-    return inner_->GetPrivateProfileString(s, k, d, o, n, f);
-  }
-  int GetWindowsDirectory(char* out, int size) override {
-    return inner_->GetWindowsDirectory(out, size);
-  }
-  int LoadString(unsigned id, char* out, int size) override {
-    return inner_->LoadString(id, out, size);
-  }
-  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
-    if (failAlloc) return 0;
-    uint32_t h = inner_->GlobalAlloc(flags, bytes);
-    if (h != 0) live.insert(h);
-    return h;
-  }
-  void* GlobalLock(uint32_t h) override {
-    if (failLockAfter == 0) return nullptr;
-    if (failLockAfter > 0) --failLockAfter;
-    return inner_->GlobalLock(h);
-  }
-  bool GlobalUnlock(uint32_t h) override { return inner_->GlobalUnlock(h); }
-  uint32_t GlobalFree(uint32_t h) override {
-    uint32_t r = inner_->GlobalFree(h);
-    if (r == 0) live.erase(h);
-    return r;
-  }
-  void* Allocate(size_t bytes) override { return inner_->Allocate(bytes); }
-  void Release(void* block) override { inner_->Release(block); }
-
- private:
-  std::unique_ptr<WindowsServices> inner_;
-};
-
 class ConvertFaxDbTest : public FaxDbTest {
  protected:
   static constexpr char kSrc[] = "SRV/SYS:FAX/DB/old.ema";
@@ -76,16 +23,18 @@ class ConvertFaxDbTest : public FaxDbTest {
 
   void SetUp() override {
     FaxDbTest::SetUp();
-    windows_ = CountingWindows::Install();
+    windows_ = InstallFaultyWindows();
   }
-  void TearDown() override { EXPECT_TRUE(windows_->live.empty()) << "a block was left allocated"; }
+  void TearDown() override {
+    EXPECT_EQ(windows_->outstanding(), 0) << "a block was left allocated";
+  }
 
   static std::string Outcome(int16_t status, const std::string& src = kSrc,
                              const std::string& dst = kDst) {
     return WinFormatText("[%X] Copy\n[%s] to\n[%s]\n", status, src.c_str(), dst.c_str());
   }
 
-  CountingWindows* windows_ = nullptr;
+  FaultyWindowsServices* windows_ = nullptr;
 };
 
 TEST_F(ConvertFaxDbTest, KindIsFoundInTheUpperCasedPath) {
@@ -192,12 +141,12 @@ TEST_F(ConvertFaxDbTest, WrongSignature) {
 
 TEST_F(ConvertFaxDbTest, MemoryFailures) {
   inst_.Write(kSrcHost, DbHeader(2, 0));
-  windows_->failAlloc = true;
+  windows_->FailNth(1, /*sticky=*/true);
   EXPECT_EQ(Convert(kSrc, kDst, kNoTree, ConversionRecord()), -1);
-  windows_->failAlloc = false;
-  windows_->failLockAfter = 1;  // the loader's lock works, the converter's does not
+  windows_->Disarm();
+  windows_->FailLocksAfter(1);  // the loader's lock works, the converter's does not
   EXPECT_EQ(Convert(kSrc, kDst, kNoTree, ConversionRecord()), -1);
-  windows_->failLockAfter = 0;  // not even the loader can lock
+  windows_->FailLocksAfter(0);  // not even the loader can lock
   EXPECT_EQ(Convert(kSrc, kDst, kNoTree, ConversionRecord()), -1);
   EXPECT_FALSE(inst_.Exists(kDstHost));
   const std::string log = Log();

@@ -10,13 +10,13 @@
 #include "migrate/routing_list_format.h"
 #include "migrate/routing_list_steps.h"
 #include "migrate/testing/config_fixture.h"
-#include "rewrite/testing/failing_memory.h"
+#include "tests/support/fault_injection.h"
 
 namespace zvmig {
 namespace {
 
 using testing::ConfigFixture;
-using testing::FailingMemory;
+using testing::FaultyWindowsServices;
 
 // A routing file of size bytes whose record offset (at 10) is record and whose referenced
 // path, at record + 28, is path with its terminator. Other bytes are a recognisable pattern.
@@ -237,8 +237,8 @@ TEST_F(RoutingListTest, LoadWholeFile) {
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(status, 418);
 
-  FailingMemory* memory = FailingMemory::Install();
-  memory->fail = [](int, size_t) { return true; };
+  FaultyWindowsServices* memory = testing::InstallFaultyWindows();
+  memory->FailNth(1, /*sticky=*/true);
   block = LoadWholeFile(OldPath("BIG.LCF").c_str(), &status, &length);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(status, 406);
@@ -246,7 +246,7 @@ TEST_F(RoutingListTest, LoadWholeFile) {
   WriteOld("F.RCF", RoutingFile(160, 40, "SYS:OLDFAX/COVER/A.PCX"));
   EXPECT_EQ(ConvertRoutingListFile(OldPath("F.RCF").c_str(), NewPath("F.RCF").c_str(), 1), 406);
   EXPECT_FALSE(NewExists("F.RCF"));
-  EXPECT_EQ(memory->outstanding, 0);
+  EXPECT_EQ(memory->outstanding(), 0);
 }
 
 TEST_F(RoutingListTest, GetOldEventNumberReadsTheWordAtOffsetTwenty) {

@@ -11,7 +11,7 @@
 #include "rewrite/dbf_table.h"
 #include "rewrite/rewrite_client_file.h"
 #include "rewrite/testing/dbf_builder.h"
-#include "rewrite/testing/failing_memory.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -227,12 +227,12 @@ TEST_F(DbfRewriteTest, NoMemoryForHandleOrBuffers) {
   inst_.Write("servers/SRV/SYS/OLD/KXTXL.DBF", t.Bytes());
   for (int failing = 1;; ++failing) {
     SCOPED_TRACE(failing);
-    auto* memory = testing::FailingMemory::Install();
-    memory->fail = [failing](int n, size_t) { return n == failing; };
+    auto* memory = testing::InstallFaultyWindows();
+    memory->FailNth(failing);
     int16_t status =
         ZVUPDATECLIENTFILE("SRV/SYS:OLD/KXTXL.DBF", "SRV/SYS:NEW/KXTXL.DBF", "F:\\OLD", "G:\\NEW");
-    EXPECT_EQ(memory->outstanding, 0);
-    if (memory->requests < failing) {
+    EXPECT_EQ(memory->outstanding(), 0);
+    if (memory->requests() < failing) {
       EXPECT_EQ(status, 0);  // every request was served: the list of failures is complete
       break;
     }

@@ -9,7 +9,7 @@
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
 #include "rewrite/rewrite_client_file.h"
-#include "rewrite/testing/failing_memory.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -141,11 +141,11 @@ TEST_F(IniRewriteTest, MissingSourceLeavesEmptyDestination) {
 TEST_F(IniRewriteTest, NoMemoryForTextIs406) {
   inst_.Write("servers/SRV/SYS/OLD/A.INI", "P=SYS:/FAX/A\r\n");
   inst_.MakeDirs("servers/SRV/SYS/NEW");
-  auto* memory = testing::FailingMemory::Install();
-  memory->fail = [](int, size_t bytes) { return bytes == 16; };  // length 14 + 2
+  auto* memory = testing::InstallFaultyWindows();
+  memory->FailWhen([](int, size_t bytes) { return bytes == 16; });  // length 14 + 2
   EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 406);
   EXPECT_THAT(Log(), HasSubstr("Sorry, not enough memory to proceed."));
-  EXPECT_EQ(memory->outstanding, 0);
+  EXPECT_EQ(memory->outstanding(), 0);
 }
 
 TEST_F(IniRewriteTest, EveryShortWriteIsReported) {

@@ -1,6 +1,7 @@
 // Test helpers: the bytes of old list files, list entries, descriptors and DCX documents, empty
-// dBASE templates of the store's record lengths, and stand-ins for the CAS library and the
-// workstation's memory that record their calls and fail on request.
+// dBASE templates of the store's record lengths, a CAS library stand-in that records its calls,
+// and a file system that fails reads or writes by path. Memory failures come from
+// tests/support/fault_injection.h.
 #ifndef ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
 #define ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
 
@@ -183,55 +184,6 @@ class FakeCas : public Cas {
 
  private:
   std::string last_;
-};
-
-// The workstation's services with memory requests that fail on request; the rest passes on.
-class MemoryLimitedWindows : public WindowsServices {
- public:
-  explicit MemoryLimitedWindows(std::unique_ptr<WindowsServices> inner)
-      : inner_(std::move(inner)) {}
-
-  std::vector<size_t> requests;
-  std::function<bool(size_t bytes)> refuse;  // true: that request gets nothing
-  int outstanding = 0;                       // blocks handed out and not released
-
-  static MemoryLimitedWindows* Install() {
-    auto w = std::make_unique<MemoryLimitedWindows>(std::move(Sys().windows));
-    MemoryLimitedWindows* raw = w.get();
-    Sys().windows = std::move(w);
-    return raw;
-  }
-
-  int GetPrivateProfileString(const char* s, const char* k, const char* d, char* o, int n,
-                              const char* f) override {
-    return inner_->GetPrivateProfileString(s, k, d, o, n, f);
-  }
-  int GetWindowsDirectory(char* out, int size) override {
-    return inner_->GetWindowsDirectory(out, size);
-  }
-  int LoadString(unsigned id, char* out, int size) override {
-    return inner_->LoadString(id, out, size);
-  }
-  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
-    return inner_->GlobalAlloc(flags, bytes);
-  }
-  void* GlobalLock(uint32_t h) override { return inner_->GlobalLock(h); }
-  bool GlobalUnlock(uint32_t h) override { return inner_->GlobalUnlock(h); }
-  uint32_t GlobalFree(uint32_t h) override { return inner_->GlobalFree(h); }
-  void* Allocate(size_t bytes) override {
-    requests.push_back(bytes);
-    if (refuse && refuse(bytes)) return nullptr;
-    void* p = inner_->Allocate(bytes);
-    if (p != nullptr) ++outstanding;
-    return p;
-  }
-  void Release(void* block) override {
-    if (block != nullptr) --outstanding;
-    inner_->Release(block);
-  }
-
- private:
-  std::unique_ptr<WindowsServices> inner_;
 };
 
 // A file system whose reads or writes fail on the handles of the paths a predicate picks (an

@@ -156,16 +156,66 @@ uint16_t FaultyNetWare::FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOff
 void FaultyWindowsServices::FailNth(int nth, bool sticky) {
   nth_ = nth;
   sticky_ = sticky;
+  Rebase();
+}
+
+void FaultyWindowsServices::FailWhen(std::function<bool(int nth, size_t bytes)> refuse) {
+  refuseWhen_ = std::move(refuse);
+  Rebase();
+}
+
+void FaultyWindowsServices::Rebase() {
   base_ = requests_;
   fired_ = 0;
+  sizes_.clear();
 }
 
 bool FaultyWindowsServices::Refuse(size_t bytes) {
   int n = ++requests_ - base_;
-  bool refuse =
-      (nth_ > 0 && (n == nth_ || (sticky_ && n > nth_))) || (failAbove_ && bytes > *failAbove_);
+  sizes_.push_back(bytes);
+  bool refuse = (nth_ > 0 && (n == nth_ || (sticky_ && n > nth_))) ||
+                (failAbove_ && bytes > *failAbove_) || (refuseWhen_ && refuseWhen_(n, bytes));
   if (refuse) ++fired_;
   return refuse;
+}
+
+uint32_t FaultyWindowsServices::GlobalAlloc(unsigned flags, uint32_t bytes) {
+  if (Refuse(bytes)) return 0;
+  uint32_t handle = real_->GlobalAlloc(flags, bytes);
+  if (handle != 0) handles_.insert(handle);
+  return handle;
+}
+
+void* FaultyWindowsServices::GlobalLock(uint32_t handle) {
+  if (locksLeft_ == 0) return nullptr;
+  if (locksLeft_ > 0) --locksLeft_;
+  return real_->GlobalLock(handle);
+}
+
+uint32_t FaultyWindowsServices::GlobalFree(uint32_t handle) {
+  uint32_t result = real_->GlobalFree(handle);
+  if (result == 0) handles_.erase(handle);
+  return result;
+}
+
+void* FaultyWindowsServices::Allocate(size_t bytes) {
+  if (Refuse(bytes)) return nullptr;
+  void* block = real_->Allocate(bytes);
+  if (block != nullptr) ++blocks_;
+  return block;
+}
+
+void FaultyWindowsServices::Release(void* block) {
+  if (block != nullptr) --blocks_;
+  real_->Release(block);
+}
+
+FaultyWindowsServices* InstallFaultyWindows() {
+  Platform& p = Sys();
+  auto windows = std::make_unique<FaultyWindowsServices>(std::move(p.windows));
+  FaultyWindowsServices* raw = windows.get();
+  p.windows = std::move(windows);
+  return raw;
 }
 
 FaultyPlatform InstallFaults() {

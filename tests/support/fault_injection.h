@@ -16,8 +16,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -167,7 +170,9 @@ class FaultyNetWare : public NetWare {
 };
 
 // Windows services that forward to real ones; memory requests (Allocate and GlobalAlloc,
-// counted together) can be made to fail: the nth after FailNth, or every one above a size.
+// counted together) can be made to fail: the nth after FailNth, every one above a size, or
+// those a predicate picks; and locks of movable blocks can be made to fail. It keeps count of
+// what was handed out and not given back, so a test can see that nothing leaked.
 class FaultyWindowsServices : public WindowsServices {
  public:
   explicit FaultyWindowsServices(std::unique_ptr<WindowsServices> real) : real_(std::move(real)) {}
@@ -175,12 +180,26 @@ class FaultyWindowsServices : public WindowsServices {
   void FailNth(int nth, bool sticky = false);
   // Every request of more than bytes fails (until Disarm).
   void FailAbove(size_t bytes) { failAbove_ = bytes; }
+  // Every request from now on fails when refuse answers true for it: its number (1 is the first
+  // after this call) and its size. Until Disarm.
+  void FailWhen(std::function<bool(int nth, size_t bytes)> refuse);
+  // The next `succeed` GlobalLock calls work; every one after them answers nullptr (until
+  // Disarm). Lock failures are not counted in fired().
+  void FailLocksAfter(int succeed) { locksLeft_ = succeed; }
   void Disarm() {
     nth_ = 0;
     failAbove_.reset();
+    refuseWhen_ = nullptr;
+    locksLeft_ = -1;
   }
+  // Requests that failed since the last FailNth or FailWhen.
   int fired() const { return fired_; }
+  // Requests made since construction.
   int requests() const { return requests_; }
+  // The sizes of the requests made since the last FailNth or FailWhen (construction: all).
+  const std::vector<size_t>& sizes() const { return sizes_; }
+  // Allocate blocks and GlobalAlloc handles handed out and not yet given back.
+  int outstanding() const { return blocks_ + static_cast<int>(handles_.size()); }
 
   int GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
                               int size, const char* file) override {
@@ -192,26 +211,31 @@ class FaultyWindowsServices : public WindowsServices {
   int LoadString(unsigned id, char* out, int size) override {
     return real_->LoadString(id, out, size);
   }
-  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
-    return Refuse(bytes) ? 0 : real_->GlobalAlloc(flags, bytes);
-  }
-  void* GlobalLock(uint32_t handle) override { return real_->GlobalLock(handle); }
+  uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override;
+  void* GlobalLock(uint32_t handle) override;
   bool GlobalUnlock(uint32_t handle) override { return real_->GlobalUnlock(handle); }
-  uint32_t GlobalFree(uint32_t handle) override { return real_->GlobalFree(handle); }
-  void* Allocate(size_t bytes) override { return Refuse(bytes) ? nullptr : real_->Allocate(bytes); }
-  void Release(void* block) override { real_->Release(block); }
+  uint32_t GlobalFree(uint32_t handle) override;
+  void* Allocate(size_t bytes) override;
+  void Release(void* block) override;
 
  private:
   // Counts a memory request; true when it is to fail.
   bool Refuse(size_t bytes);
+  // Starts a new count of requests for an armed fault.
+  void Rebase();
 
   std::unique_ptr<WindowsServices> real_;
   int nth_ = 0;  // 0: no nth-request fault armed
   bool sticky_ = false;
   int base_ = 0;
   std::optional<size_t> failAbove_;
+  std::function<bool(int, size_t)> refuseWhen_;
+  int locksLeft_ = -1;  // -1: locks do not fail
   int requests_ = 0;
   int fired_ = 0;
+  std::vector<size_t> sizes_;
+  int blocks_ = 0;
+  std::set<uint32_t> handles_;
 };
 
 struct FaultyPlatform {
@@ -219,6 +243,10 @@ struct FaultyPlatform {
   FaultyNetWare* netware = nullptr;
   FaultyWindowsServices* windows = nullptr;
 };
+
+// Wraps only the Windows services of Sys(), for tests of memory failures alone. The pointer
+// stays valid until the platform is replaced (the next Load()).
+FaultyWindowsServices* InstallFaultyWindows();
 
 // Wraps the file system, NetWare and Windows services of Sys() (keeping its configuration and
 // its other services): the NetWare services are built anew on the faulty file system, so a
