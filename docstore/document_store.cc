@@ -179,7 +179,9 @@ int16_t AppendRecord(int index, const char* record, uint16_t length) {
   } else if (FileWrite(fd, record, length) != static_cast<int>(length)) {
     status = ReportFileError('w', path.c_str());
   }
-  FileClose(fd);
+  // The file system collects small writes and stores them at the close: a full disk met there
+  // is a record that did not reach the disk.
+  if (FileClose(fd) != 0 && status == 0) status = ReportFileError('w', path.c_str());
   return status;
 }
 
@@ -298,7 +300,7 @@ int16_t WriteListCounter(int transmit, uint16_t count) {
   if (FileWrite(fd, bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) {
     status = ReportFileError('w', path.c_str());
   }
-  FileClose(fd);
+  if (FileClose(fd) != 0 && status == 0) status = ReportFileError('w', path.c_str());
   return status;
 }
 
@@ -317,7 +319,7 @@ int16_t WriteRecordCounts() {
         FileWrite(fd, bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) {
       status = ReportFileError('w', path.c_str());
     }
-    FileClose(fd);
+    if (FileClose(fd) != 0 && status == 0) status = ReportFileError('w', path.c_str());
     if (status != 0) return status;
   }
   return 0;
