@@ -16,7 +16,9 @@ bool WriteAll(int fd, const void* bytes, size_t n) {
 }
 
 int16_t FinishDestination(int fd, const char* dst, int16_t status) {
-  FileClose(fd);
+  // The file system collects small writes (the rewritten header among them) and stores them at
+  // the close: a full disk met there is a write that did not reach the disk.
+  if (FileClose(fd) != 0 && status == 0) status = ReportFileError('w', dst);
   if (status != 0) {
     // What was written so far would pass for a converted file (its header may already say
     // version 3); the source is untouched, so nothing is lost by taking it away.

@@ -21,7 +21,8 @@ inline bool WriteAll(int fd, std::string_view text) {
   return WriteAll(fd, text.data(), text.size());
 }
 
-// Closes fd. When status is not 0, removes dst and logs that it did. Returns status.
+// Closes fd; a close that fails turns a status of 0 into the report of a failed write of dst.
+// When the status is then not 0, removes dst and logs that it did. Returns the status.
 int16_t FinishDestination(int fd, const char* dst, int16_t status);
 
 // At most the first 60 characters of n bytes at p, for log lines about an entry.

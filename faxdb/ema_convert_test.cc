@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <string>
+
 #include "common/library_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
 
@@ -189,6 +193,44 @@ TEST_F(EmaConvertTest, FullDiskRemovesTheDestinationAndStopsTheLibrary) {
   EXPECT_THAT(log, HasSubstr("Removed the incomplete SRV/SYS:NEW/NEW.EMA\n[19D] Copy\n"));
   EXPECT_EQ(fs->writes(), 4);  // the supervisor line is still tried; the header is not rewritten
   EXPECT_EQ(Run(DbHeader(2, 0)), -9);
+}
+
+// The file system collects small writes (the rewritten header among them) and stores them at
+// the close; a full disk met there fails the conversion like any short write.
+class CloseFailsOnFile : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  static void Install(const std::string& path) {
+    auto fs = std::make_unique<CloseFailsOnFile>(std::move(Sys().fs));
+    fs->path_ = path;
+    Sys().fs = std::move(fs);
+  }
+  int Open(const char* path, int oflag, int shflag, int pmode) override {
+    int fd = FaultyFileSystem::Open(path, oflag, shflag, pmode);
+    if (fd >= 0 && path_ == path) fds_.insert(fd);
+    return fd;
+  }
+  int Close(int fd) override {
+    bool ours = fds_.erase(fd) != 0;
+    int result = FaultyFileSystem::Close(fd);
+    if (!ours) return result;
+    SetLastError(28);
+    return -1;
+  }
+
+ private:
+  std::string path_;
+  std::set<int> fds_;
+};
+
+TEST_F(EmaConvertTest, FullDiskMetAtTheCloseFailsTheConversion) {
+  CloseFailsOnFile::Install(kDst);
+  EXPECT_EQ(Run(DbHeader(2, 1) + " JOE,1,2\n"), 413);
+  EXPECT_FALSE(OutExists());
+  EXPECT_FALSE(State().continueFlag);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Failed to write file SRV/SYS:NEW/NEW.EMA\nno free space.\n"));
+  EXPECT_THAT(log, HasSubstr("Removed the incomplete SRV/SYS:NEW/NEW.EMA\n[19D] Copy\n"));
 }
 
 }  // namespace
