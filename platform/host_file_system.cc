@@ -128,6 +128,12 @@ bool ParseHex(const char* text, size_t len, unsigned long* value) {
   return true;
 }
 
+struct Handle;
+
+// The handles of this process open on one host file. Only handles in a group of more than one
+// have anything to keep in step, so a file open once costs no bookkeeping per Read and Write.
+using FileGroup = std::vector<Handle*>;
+
 struct Handle {
   int fd = -1;
   dev_t dev = 0;
@@ -143,8 +149,8 @@ struct Handle {
   // Collected writes, for the file's bytes from writeStart on.
   std::vector<char> write;
   int64_t writeStart = 0;
-  int error = 0;        // a failure of a flush made for another handle's sake, not yet reported
-  bool shared = false;  // another handle of this process has (or had) the same file open
+  int error = 0;  // a failure of a flush made for another handle's sake, not yet reported
+  FileGroup* group = nullptr;  // every handle of this process on the same file, this one too
 };
 
 struct FoundEntry {
@@ -217,11 +223,9 @@ class HostFileSystem : public FileSystem {
   // Before h reads, writes or hands out its descriptor, the other handles of this process on
   // the same file store what they collected, so every handle sees the file as DOS would.
   void SyncFile(const Handle& h) {
-    if (!h.shared) return;
-    for (auto& other : handles_) {
-      if (other && other.get() != &h && other->dev == h.dev && other->ino == h.ino) {
-        Flush(*other, false);
-      }
+    if (h.group->size() < 2) return;
+    for (Handle* other : *h.group) {
+      if (other != &h) Flush(*other, false);
     }
   }
   // Stores bytes at the handle's position (collected or written through): the count stored,
@@ -230,10 +234,8 @@ class HostFileSystem : public FileSystem {
   // Every handle's read buffer of the file h refers to is stale after h writes to it.
   void DropReadBuffers(Handle& h) {
     h.read.clear();
-    if (!h.shared) return;
-    for (auto& other : handles_) {
-      if (other && other->dev == h.dev && other->ino == h.ino) other->read.clear();
-    }
+    if (h.group->size() < 2) return;
+    for (Handle* other : *h.group) other->read.clear();
   }
   // Next stored byte for a text-mode read (-1 at the end, -2 on failure), optionally consumed.
   int NextByte(Handle& h, bool consume);
@@ -243,6 +245,8 @@ class HostFileSystem : public FileSystem {
   WorkstationConfig cfg_;
   PathMap map_;
   std::vector<std::unique_ptr<Handle>> handles_;
+  // Open handles by host file identity (device, inode); a group lives while it has handles.
+  std::map<std::pair<dev_t, ino_t>, FileGroup> groups_;
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearchId_ = 1;
   uint64_t useClock_ = 0;
@@ -356,9 +360,9 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   h->fd = fd;
   h->dev = st.st_dev;
   h->ino = st.st_ino;
-  for (auto& other : handles_) {
-    if (other && other->dev == h->dev && other->ino == h->ino) other->shared = h->shared = true;
-  }
+  FileGroup& group = groups_[{h->dev, h->ino}];
+  group.push_back(h.get());
+  h->group = &group;
   *slot = std::move(h);
   return kFirstHandle + static_cast<int>(slot - handles_.begin());
 }
@@ -579,6 +583,9 @@ int HostFileSystem::Close(int fd) {
     Fail(errno);
     ok = false;
   }
+  FileGroup& group = *h->group;
+  group.erase(std::find(group.begin(), group.end(), h));
+  if (group.empty()) groups_.erase({h->dev, h->ino});
   handles_[static_cast<size_t>(fd - kFirstHandle)].reset();
   return ok ? 0 : -1;
 }

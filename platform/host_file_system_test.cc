@@ -141,6 +141,51 @@ TEST_F(HostFileSystemTest, BufferedHandlesGiveByteExactResults) {
   EXPECT_TRUE(Get("DIR/REC.DAT") == model);
 }
 
+// Handles keep each other in step while others on the same file come and go, also when they
+// reach it under another name (a hard link is the same file).
+TEST_F(HostFileSystemTest, HandlesOnOneFileStayInStepAsOthersOpenAndClose) {
+  Put("DIR/SHARED.DAT", std::string(100, '.'));
+  ASSERT_EQ(link(Vol("DIR/SHARED.DAT").c_str(), Vol("DIR/ALIAS.DAT").c_str()), 0);
+  auto readAt = [&](int fd, int64_t pos, size_t n) {
+    std::string got(n, '\0');
+    EXPECT_EQ(fs_->Seek(fd, pos, kSEEK_SET), pos);
+    int r = fs_->Read(fd, got.data(), static_cast<uint32_t>(n));
+    got.resize(r < 0 ? 0 : static_cast<size_t>(r));
+    return got;
+  };
+  int first = fs_->Open("SRV/SYS:DIR/SHARED.DAT", kReadWrite, kSH_DENYNO, 0);
+  int reader = fs_->Open("SRV/SYS:DIR/ALIAS.DAT", kReadOnly, kSH_DENYNO, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(readAt(reader, 0, 4), "....");  // the reader now holds the start in its buffer
+  ASSERT_EQ(fs_->Seek(first, 0, kSEEK_SET), 0);
+  ASSERT_EQ(WriteText(first, "AB"), 2);  // collected, not yet in the file
+  EXPECT_EQ(readAt(reader, 0, 4), "AB..");
+  EXPECT_EQ(fs_->Length(reader), 100);
+
+  int second = fs_->Open("SRV/SYS:DIR/shared.dat", kReadWrite, kSH_DENYNO, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(fs_->Close(first), 0);  // the handle that opened the file first leaves
+  ASSERT_EQ(fs_->Seek(second, 98, kSEEK_SET), 98);
+  ASSERT_EQ(WriteText(second, "YZ!"), 3);
+  EXPECT_EQ(readAt(reader, 96, 8), "..YZ!");
+  EXPECT_EQ(fs_->Length(reader), 101);
+  ASSERT_EQ(fs_->Close(second), 0);
+  ASSERT_EQ(fs_->Close(reader), 0);
+
+  // Once all are closed the file starts afresh with new handles.
+  int writer = fs_->Open("SRV/SYS:DIR/ALIAS.DAT", kReadWrite, kSH_DENYNO, 0);
+  int late = fs_->Open("SRV/SYS:DIR/SHARED.DAT", kReadOnly, kSH_DENYNO, 0);
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(late, 0);
+  EXPECT_EQ(readAt(late, 0, 3), "AB.");
+  ASSERT_EQ(WriteText(writer, "q"), 1);
+  EXPECT_EQ(readAt(late, 0, 3), "qB.");
+  fs_->Close(late);
+  ASSERT_EQ(fs_->Close(writer), 0);
+  EXPECT_EQ(Get("DIR/SHARED.DAT"), "qB" + std::string(96, '.') + "YZ!");
+}
+
 TEST_F(HostFileSystemTest, CreateTruncateExclusiveAndReadOnly) {
   Put("DIR/OLD.DAT", "old contents");
   int fd = fs_->Open("SRV/SYS:DIR/old.dat", kWriteCreateTrunc, 0, kS_IWRITE);
