@@ -321,7 +321,10 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
   int fd = OpenPath(newDoc.c_str(), kOpenWriteCreateTrunc, kS_IWRITE);
   if (fd < 0) return ReportFileError('o', newDoc.c_str());
   int pages = AssembleDcx(static_cast<int>(count), fd);
-  FileClose(fd);
+  // The file system collects small writes (the page table among them) and stores them at the
+  // close: a full disk met there leaves a document that is not whole, failed like a page that
+  // could not be written.
+  if (FileClose(fd) != 0) pages = -1;
   if (pages < 1) {
     LogPrint("Failed to create [%s]", newDoc.c_str());
     RemoveFile(newDoc.c_str());

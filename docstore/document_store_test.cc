@@ -4,13 +4,10 @@
 
 #include <cstdio>
 #include <functional>
-#include <memory>
-#include <set>
-#include <string>
 
 #include "common/library_state.h"
+#include "docstore/testing/close_fault.h"
 #include "docstore/testing/docstore_fixture.h"
-#include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
 namespace {
@@ -307,41 +304,6 @@ TEST_F(StoreTableTest, ShortWriteIsReportedAndStopsLaterAppends) {
   EXPECT_TRUE(Records(store::kDocumentFileTable).empty());
   EXPECT_NE(Log().find("FAXDOC.DBF"), std::string::npos) << Log();
 }
-
-// A disk that is full when the collected writes of one file are stored at its close: the
-// close of a handle opened with a path ending in `name` fails with ENOSPC (after the real close,
-// so nothing leaks).
-class CloseFailsOnFile : public FaultyFileSystem {
- public:
-  using FaultyFileSystem::FaultyFileSystem;
-  static CloseFailsOnFile* Install(const std::string& name) {
-    auto fs = std::make_unique<CloseFailsOnFile>(std::move(Sys().fs));
-    CloseFailsOnFile* raw = fs.get();
-    raw->name_ = name;
-    Sys().fs = std::move(fs);
-    return raw;
-  }
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    int fd = FaultyFileSystem::Open(path, oflag, shflag, pmode);
-    std::string p = path;
-    if (fd >= 0 && p.size() >= name_.size() &&
-        p.compare(p.size() - name_.size(), name_.size(), name_) == 0) {
-      fds_.insert(fd);
-    }
-    return fd;
-  }
-  int Close(int fd) override {
-    bool ours = fds_.erase(fd) != 0;
-    int result = FaultyFileSystem::Close(fd);
-    if (!ours) return result;
-    SetLastError(kENOSPC);
-    return -1;
-  }
-
- private:
-  std::string name_;
-  std::set<int> fds_;
-};
 
 // A record, a counter or a count that was collected and could not be stored at the close did
 // not reach the disk, and is reported as a failed write.

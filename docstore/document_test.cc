@@ -6,6 +6,7 @@
 
 #include "common/library_state.h"
 #include "docstore/document_store.h"
+#include "docstore/testing/close_fault.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/fault_injection.h"
 
@@ -167,6 +168,21 @@ TEST_F(DocumentTest, DescriptorCyclesAndDeepNestingAreCut) {
 
 // A finished DCX piece is copied to the numbered name; its page table gives the page count of
 // an entry that has none.
+// The page table is written last and stored when the file closes; a full disk met there leaves
+// a document whose table names no pages, which must not count as made.
+TEST_F(DocumentTest, FullDiskMetAtTheCloseFailsTheDocument) {
+  WriteOld("P1.PCX", PageBytes(1000, '1'));
+  WriteOld("DOC.FXD", DescriptorBytes({{1, Stored("P1.PCX")}}));
+  CloseFailsOnFile* fs = CloseFailsOnFile::Install("/00000001.DCX");
+  FaxListEntry entry = EntryFor("DOC.FXD", 9);
+  EXPECT_EQ(MigrateDocument(1, &entry, 1), -1);
+  EXPECT_EQ(fs->failed(), 1);
+  EXPECT_FALSE(StoreHas("00000001.DCX"));
+  EXPECT_EQ(entry.pageCount(), 9);
+  EXPECT_TRUE(LogHas("Failed to create [" + DocPath(1) + "]")) << Log();
+  EXPECT_FALSE(LogHas("  ---> create [" + DocPath(1) + "](1)")) << Log();
+}
+
 TEST_F(DocumentTest, DcxPieceIsCopiedAndItsPagesCounted) {
   const std::string dcx =
       DcxBytes({PageBytes(10, 'a'), PageBytes(20, 'b'), PageBytes(30, 'c'), PageBytes(40, 'd')});
