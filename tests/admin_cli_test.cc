@@ -317,6 +317,30 @@ TEST(AdminCliTest, FourJobsGiveTheResultsOfOne) {
   }
 }
 
+// A workstation that refuses the NetWare path form: the host makes each user's destination in
+// the UNC form, and every user is migrated as on one that takes both forms.
+TEST(AdminCliTest, UncOnlyWorkstationStillGetsEveryDestination) {
+  Sample s;
+  const std::string config = s.dir() + "/workstation.ini";
+  std::string text = ReadHostFile(config);
+  const std::string both = "path_forms = netware unc";
+  ASSERT_NE(text.find(both), std::string::npos);
+  text.replace(text.find(both), both.size(), "path_forms = unc");
+  WriteHostFile(config, text);
+
+  CliResult r = s.Migrate("--jobs 2");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("users migrated: 3 of 3"));
+  size_t users = 0;
+  for (const auto& e : fsys::directory_iterator(s.Old("USER"))) {
+    if (!e.is_directory()) continue;
+    ++users;
+    EXPECT_TRUE(fsys::is_directory(s.New("USER/" + e.path().filename().string())))
+        << e.path().filename();
+  }
+  EXPECT_EQ(users, 3u);
+}
+
 TEST(AdminCliTest, BadUsersLineIsAUsageErrorNamingTheLine) {
   struct Case {
     const char* text;

@@ -36,6 +36,7 @@
 #include "platform/find_record.h"
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 
@@ -139,57 +140,6 @@ void CountOutputs(UserResult* r) {
       ++r->kinds[KindOf(it->path())];
     }
   }
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-// The destination directory the library will use for a user, built the way the walk builds
-// it: the old user directory with the volume and first directory of oldHome exchanged for tmp
-// (the rest upper-cased), and the last component replaced by the new name.
-std::string DestinationDir(const Options& o, const UserPair& u) {
-  std::string rest = Upper(o.oldHome + "/USER/" + u.oldName);
-  size_t slash = rest.find('/');
-  std::string dir = o.server + "/" + o.tmp + (slash == std::string::npos ? "" : rest.substr(slash));
-  size_t last = dir.rfind('/');
-  return dir.substr(0, last) + "/" + u.newName;
-}
-
-// Creates dir and the levels above it below its volume, as the installation program did
-// before it called the library. An existing level is fine (DOS answers EACCES for it).
-bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error) {
-  size_t colon = dir.find(':');
-  size_t pos = colon == std::string::npos ? 0 : colon + 1;
-  while (pos < dir.size() && (dir[pos] == '/' || dir[pos] == '\\')) ++pos;
-  for (;;) {
-    size_t next = dir.find_first_of("/\\", pos);
-    std::string level = dir.substr(0, next);
-    if (level.size() > (colon == std::string::npos ? 0 : colon + 1)) {
-      if (fs->MakeDir(level.c_str()) != 0 && fs->LastError() != kEACCES) {
-        *error = "cannot create " + level + " (error " + std::to_string(fs->LastError()) + ")";
-        return false;
-      }
-    }
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return true;
-}
-
-// The UNC form of a NetWare-form path, for a workstation that refuses the NetWare form.
-std::string UncForm(const std::string& path) {
-  std::string unc = "\\\\" + path;
-  size_t colon = unc.find(':');
-  if (colon == std::string::npos) return "";
-  if (colon + 1 < unc.size() && (unc[colon + 1] == '/' || unc[colon + 1] == '\\')) {
-    unc.erase(colon + 1, 1);
-  }
-  unc[colon] = '\\';
-  std::replace(unc.begin(), unc.end(), '/', '\\');
-  return unc;
 }
 
 // The user directories under USER of the old installation, in name order.
@@ -342,7 +292,7 @@ void Migration::Progress(bool force) {
 
 bool Migration::Start(size_t index) {
   UserResult& r = results_[index];
-  std::string dest = DestinationDir(o_, r.pair);
+  std::string dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
   std::string error;
   if (!MakeDestination(platform_->fs.get(), dest, &error)) {
     r.started = r.finished = true;
@@ -668,7 +618,7 @@ int RunMigrate(const Options& o) {
   // is refused here, before anything runs, rather than cut short inside the library.
   for (const auto& u : users) {
     std::string src = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
-    std::string dst = DestinationDir(o, u);
+    std::string dst = DestinationDir(o.server, o.oldHome, o.tmp, u.oldName, u.newName);
     if (src.size() + 13 > kMaxLibraryPath || dst.size() + 13 > kMaxLibraryPath) {
       std::cerr << "zvmig: migrate: the paths of user " << u.oldName
                 << " are too long for the library (" << src << ", " << dst << ")\n";

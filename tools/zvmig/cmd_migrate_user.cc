@@ -2,7 +2,6 @@
 // migrates one user with ZVMIGRATEUSERSTUFF. As the installation program did, the host first
 // creates the user's destination directory (and the USER level above it), which the library
 // expects to exist; the library creates only the subdirectories below it.
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 
@@ -31,62 +31,6 @@ struct MigrateUserOptions {
   std::string dst;
 };
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-// The destination directory as the library forms it: the old user directory with the volume
-// and first directory of oldHome exchanged for tmp (what follows upper-cased), its last
-// component replaced by the new user's name.
-std::string DestinationDir(const MigrateUserOptions& o) {
-  std::string rest = Upper(o.oldHome + "/USER/" + o.src);
-  size_t slash = rest.find('/');
-  std::string dir = o.server + "/" + o.tmp + (slash == std::string::npos ? "" : rest.substr(slash));
-  return dir.substr(0, dir.rfind('/')) + "/" + o.dst;
-}
-
-// The UNC form of a NetWare-form path, for a workstation that accepts only that form.
-std::string UncForm(const std::string& path) {
-  std::string unc = "\\\\" + path;
-  size_t colon = unc.find(':');
-  if (colon == std::string::npos) return "";
-  if (colon + 1 < unc.size() && (unc[colon + 1] == '/' || unc[colon + 1] == '\\')) {
-    unc.erase(colon + 1, 1);
-  }
-  unc[colon] = '\\';
-  std::replace(unc.begin(), unc.end(), '/', '\\');
-  return unc;
-}
-
-// Creates every level of dir below its volume; an existing level is fine (EACCES, as DOS
-// answers for it).
-bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error) {
-  size_t colon = dir.find(':');
-  if (colon == std::string::npos) {
-    *error = "destination " + dir + " names no volume";
-    return false;
-  }
-  for (size_t pos = colon + 1;;) {
-    size_t next = dir.find('/', pos);
-    std::string level = dir.substr(0, next);
-    if (level.size() > colon + 1 && level.back() != '/') {
-      int rc = fs->MakeDir(level.c_str());
-      if (rc != 0 && fs->LastError() != kEACCES) {
-        std::string unc = UncForm(level);
-        rc = unc.empty() ? -1 : fs->MakeDir(unc.c_str());
-      }
-      if (rc != 0 && fs->LastError() != kEACCES) {
-        *error = "cannot create " + level + " (error " + std::to_string(fs->LastError()) + ")";
-        return false;
-      }
-    }
-    if (next == std::string::npos) return true;
-    pos = next + 1;
-  }
-}
-
 int RunMigrateUser(const MigrateUserOptions& o) {
   std::string why;
   uint16_t flag = 0;
@@ -105,7 +49,7 @@ int RunMigrateUser(const MigrateUserOptions& o) {
     std::cerr << "zvmig: " << kName << ": " << configError << "\n";
     return kUsageError;
   }
-  std::string dest = DestinationDir(o);
+  std::string dest = DestinationDir(o.server, o.oldHome, o.tmp, o.src, o.dst);
   if (!MakeDestination(platform->fs.get(), dest, &why)) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
     return 1;
