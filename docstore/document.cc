@@ -274,6 +274,8 @@ int AssembleDcx(int count, int fd) {
       --slot;
       EncodeFixed32(buffer.data + dcx::SlotOffset(slot), 0);
     }
+    // The continue flag is looked at only after a page left out has given its slot back, so a
+    // stop never leaves the table naming a page that is not in the file.
     if (!State().continueFlag) break;
   }
   if (r >= 0) {

@@ -25,7 +25,8 @@ size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
 }
 
 // Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
-// came back short.
+// came back short. Every piece is checked, not only the last: a full disk met by an earlier
+// piece would otherwise leave a cut file behind a status of 0.
 bool WriteAll(int fd, const char* data, size_t size) {
   constexpr size_t kChunk = size_t{1} << 30;
   while (size > 0) {
