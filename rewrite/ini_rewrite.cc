@@ -137,6 +137,12 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
     if (match == std::string_view::npos) break;
     size_t lineEnd = FindBytes(all, kLineEnd, match);
     if (lineEnd == std::string_view::npos) break;  // an old path on an unended last line stays
+    if (lineEnd == match) {
+      // An old prefix that begins with the line end leaves no path to rewrite; searching again
+      // from the line end would find the same match for ever.
+      scanPos = match + 1;
+      continue;
+    }
     if (!WriteAll(out, text + copyPos, match - copyPos)) {
       writeFailed = true;
       break;

@@ -8,6 +8,7 @@
 #include "common/library_state.h"
 #include "migrate/mail_config.h"
 #include "platform/platform.h"
+#include "rewrite/rewrite_client_file.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 
@@ -62,6 +63,36 @@ TEST_F(FuzzRegressionTest, MailRecordWhoseLengthCannotBeHadIsNotCopiedFromTheRec
   faults.fs->Arm({Fault::kENOSPC, 1, FsOp::kLength});
   uint8_t record[kMailRecordSize];
   EXPECT_EQ(ReadMailRecord("SRV/SYS:OLD/USER/JOE/WSRM.CFG", record), 413);
+}
+
+// ini_rewrite_fuzz: an old prefix that begins with a carriage return. Its match lies on the
+// line end, so the piece to rewrite was empty, and the search went on from that same line end
+// and found the same match again: the replacement was written for ever. A match on a line end
+// is now passed over. The disk is made to fill after 50 writes, so a return of the endless loop
+// fails the test rather than hanging it.
+TEST_F(FuzzRegressionTest, IniOldPrefixAtALineEndDoesNotRepeatForEver) {
+  const std::string text(
+      "P=SYE:\xff\xff\xff\xff\xff\xff\xff\xffRJ\\O\\U.OET\r\nA=S;SYS:/FAX/B\r\n");
+  inst_.Write("servers/SRV/SYS/OLD/USER/JOE/VODEZ.INI", text);
+  struct Case {
+    const char* oldPrefix;
+    std::string expected;
+  } cases[] = {
+      {"\r", text},     // the input the fuzzer found
+      {"\r\nA", text},  // a prefix that runs on into the next line
+      {"SYS:", "P=SYE:\xff\xff\xff\xff\xff\xff\xff\xffRJ\\O\\U.OET\r\nA=S;VOL1:/FAXNEW/FAX/B\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldPrefix);
+    FaultyPlatform faults = InstallFaults();
+    faults.fs->Arm({Fault::kENOSPC, 50, FsOp::kWrite, true});
+    EXPECT_EQ(RewriteClientFile("SRV/SYS:OLD/USER/JOE/VODEZ.INI", "SRV/SYS:TMP/USER/JDOE/VODEZ.INI",
+                                c.oldPrefix, "VOL1:/FAXNEW", 0),
+              0);
+    EXPECT_EQ(faults.fs->fired(), 0);
+    EXPECT_EQ(inst_.Read("servers/SRV/SYS/TMP/USER/JDOE/VODEZ.INI"), c.expected);
+    inst_.Load();
+  }
 }
 
 }  // namespace
