@@ -13,15 +13,11 @@
 #include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
 namespace {
-
-bool EndsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The zero-terminated text at offset, within width bytes and within the file. *terminated
 // tells whether a zero ended it inside that room.

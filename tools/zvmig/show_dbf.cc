@@ -9,6 +9,7 @@
 #include "common/coding.h"
 #include "rewrite/dbf_format.h"
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
@@ -17,24 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kMaxRecordsShown = 10000;
-
-std::string Printable(const uint8_t* p, size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      s += static_cast<char>(c);
-    } else if (c == '\\') {
-      s += "\\\\";
-    } else {
-      s += "\\x";
-      s += kHex[c >> 4];
-      s += kHex[c & 0xF];
-    }
-  }
-  return s;
-}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -111,11 +94,11 @@ json DecodeDbf(const ShowInput& in) {
     const uint8_t* d = b.data() + at;
     size_t nameLength = 0;
     while (nameLength < dbf::kFieldNameWidth && d[nameLength] != 0) ++nameLength;
-    Field f{Printable(d, nameLength), static_cast<char>(d[dbf::kFieldTypeOffset]), offset,
-            d[dbf::kFieldLengthOffset]};
+    Field f{Printable(d, nameLength, Backslash::kDoubled),
+            static_cast<char>(d[dbf::kFieldTypeOffset]), offset, d[dbf::kFieldLengthOffset]};
     json fj;
     fj["name"] = f.name;
-    fj["type"] = Printable(d + dbf::kFieldTypeOffset, 1);
+    fj["type"] = Printable(d + dbf::kFieldTypeOffset, 1, Backslash::kDoubled);
     fj["length"] = f.length;
     fj["decimals"] = d[dbf::kFieldDecimalsOffset];
     fj["offset"] = f.offset;
@@ -143,7 +126,7 @@ json DecodeDbf(const ShowInput& in) {
       isDeleted ? ++deleted : ++live;
       if (rec[0] != dbf::kDeletedRecord && rec[0] != dbf::kLiveRecord) {
         warnings.push_back("record " + std::to_string(r + 1) + ": deletion flag " +
-                           Printable(rec, 1) + " is neither blank nor '*'");
+                           Printable(rec, 1, Backslash::kDoubled) + " is neither blank nor '*'");
       }
       if (r >= kMaxRecordsShown) continue;
       json row;
@@ -153,7 +136,7 @@ json DecodeDbf(const ShowInput& in) {
       json values = json::array();
       for (const auto& f : layout) {
         if (f.offset + f.length > recordLength) break;
-        values.push_back(Trimmed(Printable(rec + f.offset, f.length)));
+        values.push_back(Trimmed(Printable(rec + f.offset, f.length, Backslash::kDoubled)));
       }
       row["values"] = values;
       rows.push_back(row);
@@ -208,7 +191,7 @@ std::string DbfText(const json& j) {
       out << "\n";
     }
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 

@@ -13,34 +13,13 @@
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
 namespace {
 
 using nlohmann::json;
-
-// Bytes as readable ASCII (stored paths keep their backslashes as they are); anything else as
-// \xNN, so the text is valid UTF-8 whatever the file holds.
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      s += static_cast<char>(c);
-    } else {
-      s += "\\x";
-      s += kHex[c >> 4];
-      s += kHex[c & 0xF];
-    }
-  }
-  return s;
-}
-
-bool EndsWith(const std::string& name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // --- old lists --------------------------------------------------------------------------------
 
@@ -81,14 +60,14 @@ json DecodeFaxList(const ShowInput& in) {
         x["inUse"] = e.inUse();
         if (e.inUse() != 0) {
           x["option"] = e.option();
-          x["firstText"] = Printable(e.firstText());
-          x["secondText"] = Printable(e.secondText());
-          x["thirdText"] = Printable(e.thirdText());
-          x["description"] = Printable(e.description());
+          x["firstText"] = Printable(e.firstText(), Backslash::kAsIs);
+          x["secondText"] = Printable(e.secondText(), Backslash::kAsIs);
+          x["thirdText"] = Printable(e.thirdText(), Backslash::kAsIs);
+          x["description"] = Printable(e.description(), Backslash::kAsIs);
           x["firstEvent"] = e.firstEvent();
           x["secondEvent"] = e.secondEvent();
           x["pageCount"] = e.pageCount();
-          x["documentPath"] = Printable(e.documentPath());
+          x["documentPath"] = Printable(e.documentPath(), Backslash::kAsIs);
           x["status"] = e.status();
           x["casEventHandle"] = e.casEventHandle();
         }
@@ -129,7 +108,7 @@ std::string FaxListText(const json& j) {
         << "]\n";
     out << "  description [" << e["description"].get<std::string>() << "]\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 
@@ -162,7 +141,7 @@ json DecodeDescriptor(const ShowInput& in) {
       x["offset"] = at;
       x["kind"] = e[d::kKindOffset];
       x["names"] = e[d::kKindOffset] == d::kKindDescriptor ? "descriptor" : "file";
-      x["path"] = Printable(d::EntryPath(e, size));
+      x["path"] = Printable(d::EntryPath(e, size), Backslash::kAsIs);
       entries.push_back(x);
     }
     if (at < b.size()) {
@@ -184,7 +163,7 @@ std::string DescriptorText(const json& j) {
     out << "  " << (e["names"] == "descriptor" ? "descriptor " : "file       ") << "["
         << e["path"].get<std::string>() << "]\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 
@@ -251,7 +230,7 @@ std::string DcxText(const json& j) {
     if (p.contains("bytes")) out << ", " << p["bytes"].get<uint64_t>() << " bytes";
     out << "\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 
@@ -283,7 +262,7 @@ std::string ListCounterText(const json& j) {
   } else {
     out << "no count\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 

@@ -8,6 +8,7 @@
 
 #include "faxdb/fax_db_format.h"
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
@@ -15,24 +16,6 @@ namespace {
 
 namespace f = zvmig::faxdb;
 using nlohmann::json;
-
-// Bytes as readable ASCII; anything else as \xNN, so the text is valid UTF-8 whatever the file
-// holds.
-std::string Printable(const uint8_t* p, size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      s += "\\x";
-      s += kHex[c >> 4];
-      s += kHex[c & 0xF];
-    }
-  }
-  return s;
-}
 
 std::string Hex(const uint8_t* p, size_t n) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -107,7 +90,7 @@ json DecodeEma(const ShowInput& in) {
       const size_t n = lf - pos;
       const bool isDead = line[0] == f::kEmaDeadMarker;
       e["live"] = !isDead;
-      e["text"] = Printable(line, n);
+      e["text"] = Printable(line, n, Backslash::kEscaped);
       const std::string where = "line " + std::to_string(lineNo);
       if (isDead) {
         ++dead;
@@ -117,7 +100,7 @@ json DecodeEma(const ShowInput& in) {
         size_t start = 1;
         for (size_t k = 1; k <= n; ++k) {
           if (k == n || line[k] == ',') {
-            fields.push_back(Printable(line + start, k - start));
+            fields.push_back(Printable(line + start, k - start, Backslash::kEscaped));
             start = k + 1;
           }
         }
@@ -165,7 +148,7 @@ std::string EmaText(const json& j) {
     }
     out << e["text"].get<std::string>() << "\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 
@@ -210,8 +193,8 @@ json DecodeIrd(const ShowInput& in) {
       if (idLen > f::kMemberMaxId) warnings.push_back(where + ": identifier over 49 bytes");
       json m;
       m["position"] = i;
-      m["name"] = Printable(&b[pos + f::kMemberFixedSize], a);
-      m["identifier"] = Printable(&b[pos + f::kMemberFixedSize + a], idLen);
+      m["name"] = Printable(&b[pos + f::kMemberFixedSize], a, Backslash::kEscaped);
+      m["identifier"] = Printable(&b[pos + f::kMemberFixedSize + a], idLen, Backslash::kEscaped);
       members.push_back(m);
       pos += f::kMemberFixedSize + a + idLen;
     }
@@ -245,8 +228,8 @@ json DecodeIrd(const ShowInput& in) {
       if (a > f::kGroupMaxFirst) warnings.push_back(where + ": first text over 127 bytes");
       json gr;
       gr["index"] = g;
-      gr["first"] = Printable(&b[pos + f::kGroupFixedSize], a);
-      gr["second"] = Printable(&b[pos + f::kGroupFixedSize + a], bl);
+      gr["first"] = Printable(&b[pos + f::kGroupFixedSize], a, Backslash::kEscaped);
+      gr["second"] = Printable(&b[pos + f::kGroupFixedSize + a], bl, Backslash::kEscaped);
       json numbers = json::array();
       const uint8_t* list = &b[pos + f::kGroupFixedSize + a + bl];
       for (size_t k = 0; k < n; ++k) {
@@ -295,7 +278,7 @@ std::string IrdText(const json& j) {
   if (j.contains("bytesAfterGroups")) {
     out << "  " << j["bytesAfterGroups"].get<size_t>() << " bytes after the groups\n";
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 

@@ -5,30 +5,13 @@
 #include <string>
 
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
 namespace {
 
 using nlohmann::json;
-
-std::string Printable(const uint8_t* p, size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      s += static_cast<char>(c);
-    } else if (c == '\\') {
-      s += "\\\\";
-    } else {
-      s += "\\x";
-      s += kHex[c >> 4];
-      s += kHex[c & 0xF];
-    }
-  }
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -68,7 +51,7 @@ json DecodeIni(const ShowInput& in) {
       next = end + 1;
     }
     for (size_t i = pos; i < end; ++i) zeros += b[i] == 0;
-    std::string line = Trim(Printable(b.data() + pos, end - pos));
+    std::string line = Trim(Printable(b.data() + pos, end - pos, Backslash::kDoubled));
     if (!line.empty() && line.front() == '[' && line.back() == ']') {
       if (current["name"] != nullptr || !current["entries"].empty()) sections.push_back(current);
       current = json::object();
@@ -120,7 +103,7 @@ std::string IniText(const json& j) {
       }
     }
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 

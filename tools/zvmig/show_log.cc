@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 
@@ -18,11 +19,6 @@ const std::string kSeparator(70, '#');
 bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
-bool EndsWith(const std::string& s, const char* suffix) {
-  std::string t = suffix;
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
 bool MatchesLog(const ShowInput& in) {
   if (in.baseName == "FAXINST.LOG") return true;
   std::string start(in.bytes.begin(), in.bytes.begin() + std::min<size_t>(in.bytes.size(), 73));
@@ -151,7 +147,7 @@ std::string LogText(const nlohmann::json& j) {
       }
     }
   }
-  for (const auto& w : j["warnings"]) out << "warning: " << w.get<std::string>() << "\n";
+  PutWarnings(j, out);
   return out.str();
 }
 

@@ -6,6 +6,7 @@
 #include "common/coding.h"
 #include "tools/zvmig/sample_pcx.h"
 #include "tools/zvmig/show_decoder.h"
+#include "tools/zvmig/show_util.h"
 
 namespace zvmig::cli {
 namespace {
@@ -16,10 +17,6 @@ namespace pcx = sample::pcx;
 constexpr size_t kEventSecondValueOffset = 4;
 constexpr size_t kEventFirstValueOffset = 6;
 constexpr size_t kEventMinSize = 8;
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 bool MatchesPcx(const ShowInput& in) {
   return in.bytes.size() >= pcx::kHeaderSize &&
