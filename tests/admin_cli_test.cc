@@ -445,6 +445,7 @@ TEST(AdminCliTest, ShowDecodesEveryFormatOfTheSampleAndItsMigration) {
       {s.Old("DB/OLDV2.EMA"), "ema"},
       {s.Old("DB/FAX.IRD"), "fax-ird"},
       {s.Old("CONTROL/FAXDRV.CFG"), "driver-config"},
+      {s.New("CONTROL/DRVCFG.MAP"), "ini"},
       {s.dir() + "/c/WINDOWS/FAXINST.LOG", "faxinst-log"},
   };
   for (const Case& c : cases) {

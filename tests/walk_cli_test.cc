@@ -191,6 +191,30 @@ TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
   EXPECT_THAT(r.out, HasSubstr("[Fax]\n  Out = SYS:OLD/X\n  Last = 1\n"));
   EXPECT_THAT(r.out, HasSubstr("1 lines end without CR LF"));
   EXPECT_THAT(r.out, HasSubstr("the last line has no line end"));
+
+  // A profile file under another name is shown as one; key lines without a section, prose and
+  // control bytes are not profile files.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* format;
+  } cases[] = {
+      {"DRVCFG.MAP", "; old=new\r\n[SCRIPT_CONVERT]\r\nFAXA=FAXB\r\n\r\nCLASS2 = X\r\n", "ini"},
+      {"END.MAP", "[A]\r\nK=V\r\n\x1A", "ini"},
+      {"FOLDER.MAP", "INBOX.FDR=Inbox\r\nPLAN.FDR=Plans\r\n", "unknown"},
+      {"NOTES.TXT", "[Heading]\r\nthis line is prose\r\n", "unknown"},
+      {"BIN.MAP", std::string("[A]\r\nK=\x01\0\r\n", 10), "unknown"},
+      {"EMPTY.MAP", "[]\r\n", "unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst_.Write(std::string("servers/SRV/SYS/A/") + c.name, c.bytes);
+    r = RunZvmig({"show", "--json", inst_.Sys(std::string("A/") + c.name)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string("\"format\": \"") + c.format + "\""));
+  }
+  r = RunZvmig({"show", inst_.Sys("A/DRVCFG.MAP")});
+  EXPECT_THAT(r.out, HasSubstr("[SCRIPT_CONVERT]\n  FAXA = FAXB\n  CLASS2 = X\n"));
 }
 
 }  // namespace

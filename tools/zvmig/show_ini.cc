@@ -3,6 +3,7 @@
 // without an end) are pointed out: an old path on such a line is carried over unchanged.
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"
@@ -20,8 +21,37 @@ std::string Trim(const std::string& s) {
   return s.substr(a, e - a + 1);
 }
 
+// True when the bytes read as a profile file whatever its name (the driver configuration's
+// DRVCFG.MAP is one): text without control bytes, at least one [section] line, and every other
+// line blank, a ; comment or KEY=value. A list of KEY=value lines without a section (as
+// FOLDER.MAP holds) is not one: a profile reader would find nothing in it.
+bool LooksLikeProfile(const std::vector<uint8_t>& b) {
+  size_t size = b.size();
+  if (size > 0 && b[size - 1] == 0x1A) --size;  // the DOS end-of-file mark some editors add
+  bool section = false;
+  for (size_t pos = 0; pos < size;) {
+    size_t end = pos;
+    while (end < size && b[end] != '\r' && b[end] != '\n') {
+      if (b[end] < 0x20 && b[end] != '\t') return false;
+      ++end;
+    }
+    std::string line =
+        Trim(std::string(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(end)));
+    if (!line.empty() && line.front() == '[') {
+      if (line.back() != ']' || line.size() < 3) return false;
+      section = true;
+    } else if (!line.empty() && line.front() != ';') {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) return false;
+    }
+    pos = end + 1;
+  }
+  return section;
+}
+
+// By name, or (below every decoder of a specific format) by content.
 bool MatchesIni(const ShowInput& in) {
-  return in.baseName.find(".INI") != std::string::npos;
+  return in.baseName.find(".INI") != std::string::npos || LooksLikeProfile(in.bytes);
 }
 
 json DecodeIni(const ShowInput& in) {
