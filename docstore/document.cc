@@ -118,9 +118,14 @@ int16_t ReadDescriptorIn(const char* path, const char* newDocPath, uint16_t* pag
       descriptor::EntrySizeFor(DecodeFixed16(header + descriptor::kEntryFormWordOffset));
   chain->paths[chain->depth++] = path;
   uint8_t entry[descriptor::kMaxEntrySize];
-  while (FileRead(fd, entry, static_cast<uint32_t>(entrySize)) == static_cast<int>(entrySize)) {
+  int n;
+  while ((n = FileRead(fd, entry, static_cast<uint32_t>(entrySize))) ==
+         static_cast<int>(entrySize)) {
     status = HandleEntry(entry, entrySize, newDocPath, pageCount, chain);
   }
+  // A trailing partial entry is the end; a failed read is not, and the pages it would have
+  // named are missing from the document: say so.
+  if (n < 0) ReportFileError('r', path);
   --chain->depth;
   FileClose(fd);
   return status;

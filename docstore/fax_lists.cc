@@ -113,7 +113,8 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
     }
 
     FaxListEntry entry;
-    while (FileRead(fd, entry.data(), FaxListEntry::kSize) ==
+    int got;
+    while ((got = FileRead(fd, entry.data(), FaxListEntry::kSize)) ==
            static_cast<int>(FaxListEntry::kSize)) {
       if (entry.inUse() == 0) continue;
       // Document numbers are 16-bit; a wrapped number would overwrite document 1 and onward.
@@ -141,6 +142,8 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
         ++listPosition;
       }
     }
+    // A trailing partial entry ends the list; a failed read leaves its entries behind: say so.
+    if (got < 0) ReportFileError('r', listPath);
   }
   FileClose(fd);
 

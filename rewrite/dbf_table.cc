@@ -24,13 +24,17 @@ void Unreserve(void* block) {
 }
 
 // Reads up to count bytes into buffer; what a short file does not hold stays as it was.
-void ReadUpTo(int fd, uint8_t* buffer, uint32_t count) {
+// False when a read failed: zeros in place of a header or descriptor that could not be read
+// would give the table another layout, and its rewrite would move paths across fields.
+bool ReadUpTo(int fd, uint8_t* buffer, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
     int n = FileRead(fd, buffer + got, count - got);
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     got += static_cast<uint32_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -50,7 +54,13 @@ DbfTable* OpenDbfTable(const char* path, int openFlags) {
   if (fd < 0) return nullptr;
 
   uint8_t header[dbf::kFileHeaderSize] = {};
-  ReadUpTo(fd, header, sizeof header);
+  if (!ReadUpTo(fd, header, sizeof header)) {
+    // The read's own error stays the last error, for the caller's report.
+    int error = LastError();
+    FileClose(fd);
+    SetLastError(error);
+    return nullptr;
+  }
   uint8_t version = header[dbf::kVersionOffset];
   PathBuffer storedPath;
   if ((version != dbf::kVersionPlain && version != dbf::kVersionWithMemo) ||
@@ -88,7 +98,12 @@ DbfTable* OpenDbfTable(const char* path, int openFlags) {
     }
     // The count covers only descriptors reserved so far, so a failure releases exactly those.
     table->fieldCount = static_cast<int16_t>(i + 1);
-    ReadUpTo(fd, field.descriptor, dbf::kFieldDescriptorSize);
+    if (!ReadUpTo(fd, field.descriptor, dbf::kFieldDescriptorSize)) {
+      int error = LastError();
+      CloseDbfTable(table);
+      SetLastError(error);
+      return nullptr;
+    }
     field.value = static_cast<char*>(Reserve(table->fieldLength(i) + 1u));
     if (field.value == nullptr) reserved = false;
   }
@@ -98,7 +113,12 @@ DbfTable* OpenDbfTable(const char* path, int openFlags) {
     return nullptr;
   }
   uint8_t terminator = 0;
-  ReadUpTo(fd, &terminator, 1);
+  if (!ReadUpTo(fd, &terminator, 1)) {
+    int error = LastError();
+    CloseDbfTable(table);
+    SetLastError(error);
+    return nullptr;
+  }
   return table;
 }
 
