@@ -13,12 +13,15 @@
 #define ZVMIG_PLATFORM_PATH_MAP_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/workstation_config.h"
 
 namespace zvmig {
+
+class FolderNames;
 
 // A mapped path: the canonical host folder it may not leave, and the host path below it (or
 // the root itself). Every component of host that exists is a real name, not a symbolic link.
@@ -30,7 +33,10 @@ struct MappedPath {
 class PathMap {
  public:
   // Keeps a reference: cfg must outlive the map.
-  explicit PathMap(const WorkstationConfig& cfg) : cfg_(cfg) {}
+  explicit PathMap(const WorkstationConfig& cfg);
+  ~PathMap();
+  PathMap(const PathMap&) = delete;
+  PathMap& operator=(const PathMap&) = delete;
 
   // Maps path as the workstation's client would: 0, or ENOENT when the configuration is not
   // loaded, the form is one the client refuses (path_forms), the server, volume or drive is
@@ -56,6 +62,9 @@ class PathMap {
   const WorkstationConfig& cfg_;
   // Canonical folders of volumes and drives met so far (only successful lookups are kept).
   mutable std::map<std::string, std::string> roots_;
+  // Names of the host folders in which a name had to be matched without case, held while the
+  // kernel reports every change to them (see path_map.cc).
+  std::unique_ptr<FolderNames> folders_;
 };
 
 // True when a and b are equal without regard to ASCII case.

@@ -1,11 +1,16 @@
 #include "platform/path_map.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace zvmig {
@@ -44,8 +49,19 @@ class PathMapTest : public ::testing::Test {
     return rc == 0 ? out.host : "error " + std::to_string(rc);
   }
 
+  // As Map, through one map kept for the whole test, so that what it learnt of a folder by an
+  // earlier lookup is what a later one relies on.
+  std::string Kept(const std::string& path) {
+    if (!kept_) kept_ = std::make_unique<PathMap>(cfg_);
+    MappedPath out;
+    int rc = kept_->Map(path, &out);
+    if (rc == ENOENT) return "ENOENT";
+    return rc == 0 ? out.host : "error " + std::to_string(rc);
+  }
+
   std::string root_;
   WorkstationConfig cfg_;
+  std::unique_ptr<PathMap> kept_;
 };
 
 TEST_F(PathMapTest, EveryFormAndSpellingReachesTheSameFolder) {
@@ -130,6 +146,84 @@ TEST_F(PathMapTest, SymbolicLinksAreFollowedOnlyWithinTheRoot) {
   EXPECT_EQ(Map("SRV/SYS:DANGLEOUT"), "ENOENT");  // creating through it would land outside
   EXPECT_EQ(Map("SRV/SYS:REAL/UP2/x"), "ENOENT");
   EXPECT_EQ(Map("SRV/SYS:LOOP1/x"), "ENOENT");
+}
+
+// A map that has matched names in a folder without case must still see every later change to
+// that folder, whoever makes it. Each step changes the host folder behind the map's back, then
+// looks a name up in a spelling the host does not have, which only a case-blind match finds.
+TEST_F(PathMapTest, MatchingWithoutCaseSeesEveryLaterChangeToTheFolder) {
+  const std::string fax = Vol("Fax");
+  auto put = [&](const std::string& name) { std::ofstream(fax + "/" + name) << "x"; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* lookup;
+    std::string want;
+  };
+  const Step steps[] = {
+      {"nothing there yet", [] {}, "SRV/SYS:FAX/REPORT.TXT", Vol("Fax/REPORT.TXT")},
+      {"made by another hand", [&] { put("Report.txt"); }, "SRV/SYS:FAX/REPORT.TXT",
+       Vol("Fax/Report.txt")},
+      {"a capital spelling appears", [&] { put("REPORT.Txt"); }, "SRV/SYS:FAX/report.TXT",
+       Vol("Fax/REPORT.Txt")},
+      {"it goes again", [&] { fs::remove(fax + "/REPORT.Txt"); }, "SRV/SYS:FAX/report.TXT",
+       Vol("Fax/Report.txt")},
+      {"renamed", [&] { fs::rename(fax + "/Report.txt", fax + "/Summary.txt"); },
+       "SRV/SYS:FAX/REPORT.TXT", Vol("Fax/REPORT.TXT")},
+      {"found under its new name", [] {}, "SRV/SYS:FAX/SUMMARY.TXT", Vol("Fax/Summary.txt")},
+      {"a folder made", [&] { fs::create_directory(fax + "/Out"); }, "SRV/SYS:FAX/OUT/F",
+       Vol("Fax/Out/F")},
+      {"the folder removed", [&] { fs::remove(fax + "/Out"); }, "SRV/SYS:FAX/OUT/F",
+       Vol("Fax/OUT/F")},
+      {"a hard link", [&] { fs::create_hard_link(fax + "/Summary.txt", fax + "/Copy.txt"); },
+       "SRV/SYS:FAX/COPY.TXT", Vol("Fax/Copy.txt")},
+      {"two names exchanged",
+       [&] {
+         put("Alpha.txt");
+         ASSERT_EQ(renameat2(AT_FDCWD, (fax + "/Alpha.txt").c_str(), AT_FDCWD,
+                             (fax + "/Copy.txt").c_str(), RENAME_EXCHANGE),
+                   0);
+       },
+       "SRV/SYS:FAX/COPY.TXT", Vol("Fax/Copy.txt")},
+      {"and the other one", [] {}, "SRV/SYS:FAX/ALPHA.TXT", Vol("Fax/Alpha.txt")},
+      {"the folder replaced by another of the same name",
+       [&] {
+         fs::rename(fax, Vol("Old"));
+         fs::create_directories(fax);
+         put("Fresh.txt");
+       },
+       "SRV/SYS:FAX/SUMMARY.TXT", Vol("Fax/SUMMARY.TXT")},
+      {"whose own names are found", [] {}, "SRV/SYS:FAX/FRESH.TXT", Vol("Fax/Fresh.txt")},
+      {"a link out appears",
+       [&] { fs::create_directory_symlink(root_ + "/outside", fax + "/Way"); },
+       "SRV/SYS:FAX/WAY/secret", "ENOENT"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(Kept(step.lookup), step.want) << step.what;
+    EXPECT_EQ(Map(step.lookup), step.want) << step.what << " (fresh map)";
+  }
+}
+
+// A child process inherits the map's knowledge of a folder. Whatever the child looks up, the
+// parent still learns of changes made after the fork, and the child of changes of its own.
+TEST_F(PathMapTest, MatchingWithoutCaseStaysTrueAcrossFork) {
+  const std::string fax = Vol("Fax");
+  ASSERT_EQ(Kept("SRV/SYS:FAX/NEW.TXT"), Vol("Fax/NEW.TXT"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream(fax + "/New.Txt") << "c";
+    bool ok = Kept("SRV/SYS:FAX/NEW.TXT") == Vol("Fax/New.Txt");
+    std::ofstream(fax + "/Child.Txt") << "c";
+    ok = ok && Kept("SRV/SYS:FAX/CHILD.TXT") == Vol("Fax/Child.Txt");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Kept("SRV/SYS:FAX/NEW.TXT"), Vol("Fax/New.Txt"));
+  EXPECT_EQ(Kept("SRV/SYS:FAX/CHILD.TXT"), Vol("Fax/Child.Txt"));
 }
 
 TEST_F(PathMapTest, PathFormsDecideWhichServerFormsTheClientTakes) {
