@@ -385,9 +385,11 @@ std::string Migration::LogPath() {
 }
 
 int Migration::Run() {
-  // When the event-handle file is missing, each fresh load would create it, and two loads that
-  // create it at once would each write an empty bitmap over the other's first allocation. Let
-  // the first user run alone in that case; the library creates the file, the rest share it.
+  // When the event-handle file is missing, the first load that allocates creates it. Only one
+  // creator writes the initial bytes, but the file is read-only until they are in, and an
+  // allocation by another load that meets it then fails as a file in use: that user's file
+  // gets no handle, though its status is 0. Let the first user run alone in that case; the
+  // rest find the file made.
   std::string seq = o_.server + "/" + o_.tmp + "/CONTROL/FAX.SEQ";
   bool seqMissing = platform_->fs->Access(seq.c_str(), 0) != 0;
   if (seqMissing) {
