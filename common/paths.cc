@@ -98,7 +98,8 @@ int16_t MakeDestDir(const char* dir) {
   return LogMessage(kMsgDirNotCreated, LastError(), qualified.c_str());
 }
 
-int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode) {
+int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
+                   size_t bufferSize) {
   if (!State().continueFlag) return -9;
   if (src == nullptr || dst == nullptr) {
     SetLastError(kENOENT);
@@ -130,6 +131,11 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode)
     return fail(ReportFileError('r', src));
   }
   const uint32_t srcLength = static_cast<uint32_t>(length);
+  if (mode == 'u' && buffer != nullptr && srcLength > bufferSize) {
+    LogPrint("Source [%s] holds %lu bytes, more than the %lu bytes converted; not copied.", src,
+             static_cast<unsigned long>(srcLength), static_cast<unsigned long>(bufferSize));
+    return fail(-1);
+  }
 
   uint32_t copied = 0;
   uint16_t rc = Sys().netware->FileServerFileCopy(in, out, 0, 0, srcLength, &copied);
@@ -176,9 +182,10 @@ int16_t CopyServerFile(const char* src, const char* dst) {
   return ServerCopy(src, dst, nullptr, 'x');
 }
 
-int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer) {
+int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,
+                           size_t bufferSize) {
   // Mode 'u' only reads the buffer.
-  return ServerCopy(src, dst, const_cast<uint8_t*>(buffer), 'u');
+  return ServerCopy(src, dst, const_cast<uint8_t*>(buffer), 'u', bufferSize);
 }
 
 }  // namespace zvmig

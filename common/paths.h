@@ -40,9 +40,15 @@ int16_t MakeDestDir(const char* dir);
 // the destination was opened removes the destination; a source or destination that cannot be
 // opened leaves every existing file in place. A source over 4 GiB - 1 (beyond the copy's 32-bit
 // lengths) is refused as a read failure with the code 27 (EFBIG) rather than copied short.
-int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode);
+// bufferSize is what buffer holds: in mode 'u' a source that has grown past it since the caller
+// read it (another workstation wrote it meanwhile) is refused with a log line and -1 before
+// anything is copied, so the overwrite never reads past the buffer.
+int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
+                   size_t bufferSize = kCopyHeadSize);
 int16_t CopyServerFile(const char* src, const char* dst);
-int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer);
+// Mode 'u': buffer holds the new content, bufferSize bytes at most.
+int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,
+                           size_t bufferSize);
 
 }  // namespace zvmig
 

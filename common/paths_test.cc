@@ -192,9 +192,10 @@ TEST_F(ServerCopyTest, ModeRHandsBackTheHeadOfTheSource) {
 TEST_F(ServerCopyTest, ModeUPutsTheCallersContentIntoTheDestination) {
   PutSys("OLD/WSRM.CFG", "old contents");
   const std::string replacement = "NEW CONTENTS";
-  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
-                               reinterpret_cast<const uint8_t*>(replacement.data())),
-            0);
+  EXPECT_EQ(
+      CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
+                         reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
+      0);
   EXPECT_EQ(Sys("WSRM.CFG"), replacement);
   EXPECT_EQ(Sys("OLD/WSRM.CFG"), "old contents");
 }
@@ -227,9 +228,10 @@ TEST_F(ServerCopyTest, FailedOverwriteInModeUReportsTheWriteAndRemovesTheDestina
   auto faults = InstallFaults();
   faults.fs->Arm({testing::Fault::kEACCES, 1, testing::FsOp::kWrite});
   const std::string replacement = "NEW CONTENTS";
-  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:NEW/WSRM.CFG",
-                               reinterpret_cast<const uint8_t*>(replacement.data())),
-            kMsgInUse);
+  EXPECT_EQ(
+      CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:NEW/WSRM.CFG",
+                         reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
+      kMsgInUse);
   EXPECT_EQ(faults.fs->fired(), 1);
   EXPECT_FALSE(InSys("NEW/WSRM.CFG"));
   EXPECT_TRUE(State().continueFlag);
@@ -238,13 +240,30 @@ TEST_F(ServerCopyTest, FailedOverwriteInModeUReportsTheWriteAndRemovesTheDestina
   faults.fs->Arm({testing::Fault::kShortWrite, 1, testing::FsOp::kWrite});
   const std::string content = Pattern(3000);
   EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/B.CFG", "SRV/SYS:NEW/B.CFG",
-                               reinterpret_cast<const uint8_t*>(content.data())),
+                               reinterpret_cast<const uint8_t*>(content.data()), content.size()),
             kMsgNoFreeSpace);
   EXPECT_FALSE(InSys("NEW/B.CFG"));
   EXPECT_FALSE(State().continueFlag);
   EXPECT_EQ(LogLines(inst_.Log()),
             "Failed to write file SRV/SYS:NEW/WSRM.CFG\nfile is being used.\n"
             "Failed to write file SRV/SYS:NEW/B.CFG\nno free space.\n");
+}
+
+TEST_F(ServerCopyTest, ModeURefusesASourceThatGrewPastTheConvertedContent) {
+  // Another workstation wrote the source after the caller loaded it: overwriting with as many
+  // bytes as the source now holds would read past the caller's content.
+  PutSys("OLD/WSRM.CFG", "a longer source than was read");
+  PutSys("WSRM.CFG", "kept");
+  const std::string converted = "short";
+  EXPECT_EQ(
+      CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
+                         reinterpret_cast<const uint8_t*>(converted.data()), converted.size()),
+      -1);
+  EXPECT_FALSE(InSys("WSRM.CFG"));
+  EXPECT_TRUE(State().continueFlag);
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "Source [SRV/SYS:OLD/WSRM.CFG] holds 29 bytes, more than the 5 bytes converted; not "
+            "copied.\n");
 }
 
 TEST_F(ServerCopyTest, FullDiskWhenTheOverwriteIsStoredAtCloseIsReported) {
@@ -255,9 +274,10 @@ TEST_F(ServerCopyTest, FullDiskWhenTheOverwriteIsStoredAtCloseIsReported) {
   // Closes: the source, the copied destination, then the destination after the overwrite.
   faults.fs->Arm({testing::Fault::kENOSPC, 3, testing::FsOp::kClose});
   const std::string replacement = "NEW CONTENTS";
-  EXPECT_EQ(CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
-                               reinterpret_cast<const uint8_t*>(replacement.data())),
-            kMsgNoFreeSpace);
+  EXPECT_EQ(
+      CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
+                         reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()),
+      kMsgNoFreeSpace);
   EXPECT_EQ(faults.fs->fired(), 1);
   EXPECT_FALSE(InSys("WSRM.CFG"));
   EXPECT_FALSE(State().continueFlag);

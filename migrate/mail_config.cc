@@ -153,7 +153,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
     record[mail_record::kLoginNameOffset + login.size()] = 0;
   }
 
-  int16_t copyStatus = CopyServerFileWith(src, dst, record);
+  int16_t copyStatus = CopyServerFileWith(src, dst, record, kMailRecordSize);
   if (copyStatus != 0 && replaced) return 1;
 
   CopyCompanionFile(src, dst,

@@ -216,7 +216,7 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
     }
   }
 
-  if (status == 0) status = CopyServerFileWith(src, dst, contents);
+  if (status == 0) status = CopyServerFileWith(src, dst, contents, length);
   FreeWholeFile(contents);
 
   uint16_t handle = 0;
