@@ -37,12 +37,14 @@ namespace fsys = std::filesystem;
 // The sample installation, written once per test program by the command and copied into every
 // run's own folder.
 
+// The folder is removed when the program ends; its name lives on the heap so that the exit
+// handler still has it after static strings are gone.
 const std::string& SampleMaster() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     std::string tmpl = (fsys::temp_directory_path() / "zvmig-sweep-sample-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::string out = tmpl + "/sample";
-    std::string cmd = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig sample '" + out + "' >/dev/null";
+    auto* out = new std::string(tmpl + "/sample");
+    std::string cmd = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig sample '" + *out + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "cannot write the sample: %s\n", cmd.c_str());
       std::abort();
@@ -53,7 +55,7 @@ const std::string& SampleMaster() {
     });
     return out;
   }();
-  return dir;
+  return *dir;
 }
 
 constexpr const char* kOldTree = "servers/SRV/SYS/OLD";
