@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_ops.h"
 #include "common/fixed_string.h"
@@ -53,8 +54,47 @@ int WriteEntry(std::string_view entry) {
   return kLogWritten;
 }
 
+// A value logged through a placeholder (a path, a name from a file) cannot break the entry into
+// lines of its own: its control bytes are written as \xNN. Line feeds of the format stay.
+bool HasControlByte(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string Visible(const char* text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string FormatVisible(const char* format, const FmtArg* args, size_t count) {
+  std::vector<std::string> shown;
+  std::vector<FmtArg> safe(args, args + count);
+  shown.reserve(count);
+  for (FmtArg& arg : safe) {
+    if (arg.isText && arg.text != nullptr && HasControlByte(arg.text)) {
+      shown.push_back(Visible(arg.text));
+      arg.text = shown.back().c_str();
+    }
+  }
+  return WinFormatString(format != nullptr ? format : "", safe.data(), count);
+}
+
 std::string FormatEntry(const char* format, const FmtArg* args, size_t count) {
-  std::string entry = WinFormatString(format != nullptr ? format : "", args, count);
+  std::string entry = FormatVisible(format, args, count);
   FitEntry(&entry);
   return entry;
 }
@@ -128,7 +168,7 @@ int16_t ReportFileError(char op, const char* path) {
   }
 
   const FmtArg pathArg[] = {FmtArg(path != nullptr ? path : "")};
-  std::string head = WinFormatString(MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
+  std::string head = FormatVisible(MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
   std::string detail;
   if (detailId != 0) {
     detail = MessageText(static_cast<uint16_t>(detailId));

@@ -149,6 +149,20 @@ TEST_F(InstallLogTest, MessagesAndTextsAreLoggedAsTheirCallersNeed) {
             "100%s done %d\n");
 }
 
+TEST_F(InstallLogTest, ControlBytesOfLoggedValuesCannotForgeLines) {
+  // A name read from a crafted file must not put lines of its own into the log.
+  const std::string name = "A.GCF\nFailed to open file X\rY\x7f";
+  LogPrint("Bad group file name [%s] in [%s].", name.c_str(), "SRV/SYS:OLD/L.LCF");
+  LogMessageText(kMsgCopy, 0, name.c_str(), "SRV/SYS:NEW/L.LCF");
+  SetLastError(kENOENT);
+  EXPECT_EQ(ReportFileError('o', name.c_str()), kMsgNotFound);
+  EXPECT_EQ(LogLines(inst_.Log()),
+            "Bad group file name [A.GCF\\x0AFailed to open file X\\x0DY\\x7F] in "
+            "[SRV/SYS:OLD/L.LCF].\n"
+            "[0] Copy\n[A.GCF\\x0AFailed to open file X\\x0DY\\x7F] to\n[SRV/SYS:NEW/L.LCF].\n"
+            "Failed to open file A.GCF\\x0AFailed to open file X\\x0DY\\x7F\nfile not found.\n");
+}
+
 TEST_F(InstallLogTest, OverlongEntriesAreCutVisiblyWithinTheirBuffer) {
   const std::string exact(kLogEntrySize - 1, 'e');
   const std::string longer(kLogEntrySize + 100, 'l');

@@ -34,6 +34,23 @@
 namespace zvmig::testing {
 namespace {
 
+// The log writes the control bytes of a logged value as \xNN, so a crafted name cannot start a
+// line of its own.
+std::string AsLogged(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 namespace fsys = std::filesystem;
 using ::testing::HasSubstr;
 
@@ -343,6 +360,7 @@ TEST_F(PathConfinementTest, StoredPathsAndNamesInUserFilesStayInsideTheirRoots) 
     EXPECT_FALSE(inst_.Exists(std::string(kNew) + r.file));
     std::string shown = "SRV/" + r.path;
     std::replace(shown.begin(), shown.end(), '\\', '/');
+    shown = AsLogged(shown);
     EXPECT_TRUE(log.find("Failed to open file " + shown.substr(0, 60)) != std::string::npos ||
                 log.find("Bad fax path [" + shown.substr(0, 60)) != std::string::npos)
         << log;
@@ -407,7 +425,7 @@ TEST_F(PathConfinementTest, HostileEventFileNamesAreRefused) {
       {"..", "event file name [..] of event 4660"},
       {"LEAK.EVT", "Failed to open file SRV/SYS:OLD/USER/JOE/LEAK.EVT\nfile not found."},
       {std::string(200, 'E') + "%04X", "path too long: SRV/SYS:OLD/USER/JOE/TRANSMIT.FXL/EEEE"},
-      {"%04X\x01\x1b.EVT", "Failed to open file SRV/SYS:OLD/USER/JOE/1234\x01\x1b.EVT"},
+      {"%04X\x01\x1b.EVT", "Failed to open file SRV/SYS:OLD/USER/JOE/1234\\x01\\x1B.EVT"},
   };
   std::vector<char> ctx = Context();
   for (const Case& k : cases) {
