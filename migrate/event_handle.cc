@@ -1,12 +1,15 @@
 #include "migrate/event_handle.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/migrate_state.h"
+#include "platform/platform.h"
 
 namespace zvmig {
 
@@ -70,6 +73,25 @@ bool CreateSequenceFile(const char* path) {
   return true;
 }
 
+// How long an allocation waits for a file that another workstation is creating right now.
+constexpr int kCreationWaits = 20;
+constexpr std::chrono::milliseconds kCreationPause(25);
+
+// The exclusive open of step 2. A file born a moment ago by another allocation is read-only
+// until its initial bytes are in (CreateSequenceFile); that is a creation in progress, not a
+// file in use, so it is waited for (half a second at most) instead of failing the allocation.
+int OpenForAllocation(const char* path) {
+  for (int wait = 0;; ++wait) {
+    int fd = OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
+    if (fd >= 0 || wait == kCreationWaits || LastError() != kEACCES) return fd;
+    unsigned attrib = 0;
+    bool beingCreated = Sys().fs->GetAttributes(path, &attrib) == 0 && (attrib & kAttrReadOnly);
+    SetLastError(kEACCES);
+    if (!beingCreated) return fd;
+    std::this_thread::sleep_for(kCreationPause);
+  }
+}
+
 }  // namespace
 
 int16_t TakeEventHandle(const char* path) {
@@ -86,7 +108,7 @@ int16_t TakeEventHandle(const char* path) {
     }
   }
 
-  int fd = OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
+  int fd = OpenForAllocation(path);
   if (fd < 0) {
     ReportFileError('o', path);
     return -1;

@@ -1,5 +1,9 @@
 #include "migrate/event_handle.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include "migrate/fax_seq_format.h"
 #include "migrate/testing/config_fixture.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/installation.h"
 
 namespace zvmig {
 namespace {
@@ -21,6 +26,7 @@ using testing::FaultyPlatform;
 using testing::FsOp;
 using testing::InstallFaults;
 using testing::SpyFileSystem;
+using testing::WriteHostFile;
 
 // An allocation file with the given bitmap bytes set (index, value).
 std::string SeqFile(std::initializer_list<std::pair<size_t, uint8_t>> bytes,
@@ -148,7 +154,27 @@ TEST_F(EventHandleTest, FileOpenElsewhereIsASharingFailure) {
   EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
 }
 
-// A file that its creator has not yet made writable is a file in use: nothing is read from it.
+// Another workstation is creating the file: it is read-only until its bytes are in. The
+// allocation waits for it rather than failing as if the file were in use.
+TEST_F(EventHandleTest, FileBeingCreatedElsewhereIsWaitedFor) {
+  const std::string host = inst.Host(kSeqHost);
+  inst.Write(kSeqHost, "");
+  std::filesystem::permissions(host, std::filesystem::perms::owner_read);
+  pid_t creator = fork();
+  ASSERT_GE(creator, 0);
+  if (creator == 0) {
+    usleep(100 * 1000);
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    WriteHostFile(host, SeqFile({{1, 0x01}}));
+    _exit(0);
+  }
+  EXPECT_EQ(TakeEventHandle(kSeqPath), 9);
+  int status = 0;
+  waitpid(creator, &status, 0);
+  EXPECT_EQ(Log(), "");
+}
+
+// A file that its creator never makes writable stays a file in use: nothing is read from it.
 TEST_F(EventHandleTest, FileStillBeingCreatedIsInUse) {
   inst.Write(kSeqHost, "");
   std::filesystem::permissions(inst.Host(kSeqHost), std::filesystem::perms::owner_read |
