@@ -164,8 +164,9 @@ TEST_F(EventHandleTest, FileBeingCreatedElsewhereIsWaitedFor) {
   ASSERT_GE(creator, 0);
   if (creator == 0) {
     usleep(100 * 1000);
-    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    // As its creator does: the bytes first, then the file made writable.
     WriteHostFile(host, SeqFile({{1, 0x01}}));
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
     _exit(0);
   }
   EXPECT_EQ(TakeEventHandle(kSeqPath), 9);

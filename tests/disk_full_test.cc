@@ -208,13 +208,21 @@ void CheckStoppedCleanly(const FullDiskRun& run, int jobs) {
     std::string host = run.HostOf((*it)[2]);
     filled += " " + (*it)[2].str();
     std::string ext = Extension(host);
-    // Tables and counter files keep what was written before the disk filled.
-    if (host.empty() || ext == "DBF" || ext == "COD") continue;
+    // Rewritten client files (INI files, tables) and counter files keep what was written
+    // before the disk filled, as their rewriting leaves a partly written destination in place.
+    if (host.empty() || ext == "DBF" || ext == "COD" || ext == "INI") continue;
     EXPECT_FALSE(fsys::exists(host)) << (*it)[2] << " was left after the copy failed";
     ++copiesRemoved;
   }
   for (auto it = std::sregex_iterator(log.begin(), log.end(), document);
        it != std::sregex_iterator(); ++it) {
+    // A failed document does not use up its number: a later document of the same list may
+    // take it (after other users' failed copies gave space back) and is then whole.
+    const size_t after = static_cast<size_t>(it->position());
+    if (log.find("  ---> create [" + (*it)[1].str() + "]", after) != std::string::npos ||
+        log.find("  create ---> [" + (*it)[1].str() + "]", after) != std::string::npos) {
+      continue;
+    }
     EXPECT_FALSE(fsys::exists(run.HostOf((*it)[1]))) << (*it)[1] << " was left";
   }
 
