@@ -229,6 +229,10 @@ void FolderNames::Drain() {
       Reset();  // reports can no longer be read: nothing held can be trusted
       return;
     }
+    // A read hands over every queued report that fits; when room for the largest one was
+    // left, the queue was empty and need not be asked again.
+    const bool emptied =
+        static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
@@ -253,6 +257,7 @@ void FolderNames::Drain() {
         if (Remove(&f, ev->name)) --names_;
       }
     }
+    if (emptied) return;
   }
 }
 
