@@ -159,7 +159,9 @@ TEST(EventHandleConcurrencyTest, AllocationsThatMeetTheFileHeldFailAsSharingFail
   RunChildren(
       inst,
       [&] {
-        usleep(400 * 1000);  // longer than the three retries of every child's first allocation
+        // Longer than the three sharing retries of every child's first allocation
+        // (50, 100 and 200 ms, each with up to a quarter more).
+        usleep(900 * 1000);
         Sys().fs->Close(held);
       },
       &outcome);

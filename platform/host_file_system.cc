@@ -24,6 +24,15 @@ namespace zvmig {
 
 namespace {
 
+// The pause before sharing retry number attempt (0-based): kShareRetryPauseMs, doubled per
+// retry, plus up to a quarter more.
+std::chrono::milliseconds SharingPause(int attempt) {
+  static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u;
+  seed = seed * 1103515245u + 12345u;
+  int base = kShareRetryPauseMs << attempt;
+  return std::chrono::milliseconds(base + static_cast<int>((seed >> 16) % (base / 4 + 1)));
+}
+
 // The reserved bytes of a find record as this file system fills them: a tag, the search's id
 // in the table and the position of the entry find next reports.
 constexpr size_t kFindTagOffset = 0;
@@ -348,7 +357,10 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
     ::close(fd);
     if (conflict < 0) return Fail(e);
     if (attempt == kShareRetries) return Fail(EACCES);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShareRetryPauseMs));
+    // The pause doubles with each retry and varies a little from process to process, so
+    // workstations meeting on one file do not keep retrying in step; a busy machine that
+    // holds a lock a moment longer still gets its answer within the three retries.
+    std::this_thread::sleep_for(SharingPause(attempt));
   }
 
   // Only now that the sharing check has passed may the file lose its contents.

@@ -12,8 +12,9 @@
 //   taking them never fails; the check is F_OFD_GETLK for a write lock. Two openers racing can
 //   both see a conflict, never both miss one; the retry sorts out the first case. Compatibility
 //   mode (shflag 0) is taken as deny-none: several workstations reading one template must not
-//   lock each other out. A conflict is retried kShareRetries times, kShareRetryPauseMs apart,
-//   then fails with EACCES. O_TRUNC is applied only after the sharing check passed.
+//   lock each other out. A conflict is retried kShareRetries times, after pauses that start at
+//   kShareRetryPauseMs and double (with a little jitter), then fails with EACCES. O_TRUNC is
+//   applied only after the sharing check passed.
 // - Read-only is enforced by the file system itself (also for a privileged process): a file
 //   without write permission bits cannot be opened for writing or truncated, nor removed.
 // - Text mode (O_TEXT): every LF written is stored as CR LF (the count returned is the caller's
