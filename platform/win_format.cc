@@ -35,7 +35,7 @@ class Sink {
   size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -56,15 +56,16 @@ unsigned ReadNumber(const char*& p) {
 }
 
 // Writes body (with an optional sign or prefix kept in front of zero padding) in its field.
-void PutField(Sink& sink, const Spec& spec, const char* prefix, const char* body, size_t bodyLen) {
+void PutField(Sink& sink, const Conversion& conv, const char* prefix, const char* body,
+              size_t bodyLen) {
   size_t prefixLen = std::strlen(prefix);
   size_t len = prefixLen + bodyLen;
-  size_t pad = spec.width > len ? spec.width - len : 0;
-  if (spec.left) {
+  size_t pad = conv.width > len ? conv.width - len : 0;
+  if (conv.left) {
     sink.Put(prefix, prefixLen);
     sink.Put(body, bodyLen);
     sink.Pad(' ', pad);
-  } else if (spec.zero) {
+  } else if (conv.zero) {
     sink.Put(prefix, prefixLen);
     sink.Pad('0', pad);
     sink.Put(body, bodyLen);
@@ -75,15 +76,15 @@ void PutField(Sink& sink, const Spec& spec, const char* prefix, const char* body
   }
 }
 
-void PutNumber(Sink& sink, const Spec& spec, char type, int64_t raw) {
+void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   bool negative = false;
   uint64_t magnitude;
   if (type == 'd' || type == 'i') {
-    int64_t v = spec.isLong ? static_cast<int32_t>(raw) : static_cast<int16_t>(raw);
+    int64_t v = conv.isLong ? static_cast<int32_t>(raw) : static_cast<int16_t>(raw);
     negative = v < 0;
     magnitude = negative ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
   } else {
-    magnitude = spec.isLong ? static_cast<uint32_t>(raw) : static_cast<uint16_t>(raw);
+    magnitude = conv.isLong ? static_cast<uint32_t>(raw) : static_cast<uint16_t>(raw);
   }
   unsigned base = (type == 'x' || type == 'X') ? 16 : 10;
   const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -96,17 +97,17 @@ void PutNumber(Sink& sink, const Spec& spec, char type, int64_t raw) {
     magnitude /= base;
   } while (magnitude != 0);
   // A precision asks for a least number of digits.
-  size_t wanted = spec.hasPrecision && spec.precision > r ? spec.precision : r;
+  size_t wanted = conv.hasPrecision && conv.precision > r ? conv.precision : r;
   for (size_t i = r; i < wanted; ++i) body[n++] = '0';
   while (r > 0) body[n++] = reversed[--r];
   const char* prefix = "";
   if (negative) {
     prefix = "-";
-  } else if (spec.alternate && base == 16 && !(n == 1 && body[0] == '0')) {
+  } else if (conv.alternate && base == 16 && !(n == 1 && body[0] == '0')) {
     prefix = type == 'X' ? "0X" : "0x";
   }
-  Spec field = spec;
-  if (spec.hasPrecision) field.zero = false;
+  Conversion field = conv;
+  if (conv.hasPrecision) field.zero = false;
   PutField(sink, field, prefix, body, n);
 }
 
@@ -128,26 +129,26 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
       ++p;
       continue;
     }
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else if (*p == '#') {
-        spec.alternate = true;
+        conv.alternate = true;
       } else {
         break;
       }
     }
-    spec.width = ReadNumber(p);
+    conv.width = ReadNumber(p);
     if (*p == '.') {
       ++p;
-      spec.hasPrecision = true;
-      spec.precision = ReadNumber(p);
+      conv.hasPrecision = true;
+      conv.precision = ReadNumber(p);
     }
     if (*p == 'l' || *p == 'L') {
-      spec.isLong = true;
+      conv.isLong = true;
       ++p;
     } else if (*p == 'h' || *p == 'H') {
       ++p;  // the 16-bit forms are the default already
@@ -160,7 +161,7 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
       case 'x':
       case 'X': {
         const FmtArg& a = take();
-        PutNumber(sink, spec, type, a.isText ? 0 : a.number);
+        PutNumber(sink, conv, type, a.isText ? 0 : a.number);
         ++p;
         break;
       }
@@ -168,8 +169,8 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
         const FmtArg& a = take();
         const char* text = a.isText && a.text != nullptr ? a.text : "(null)";
         size_t len = std::strlen(text);
-        if (spec.hasPrecision && spec.precision < len) len = spec.precision;
-        PutField(sink, spec, "", text, len);
+        if (conv.hasPrecision && conv.precision < len) len = conv.precision;
+        PutField(sink, conv, "", text, len);
         ++p;
         break;
       }
@@ -177,7 +178,7 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
         const FmtArg& a = take();
         char c = a.isText ? '\0' : static_cast<char>(a.number & 0xFF);
         // A zero character would end the text early; it prints as nothing but its padding.
-        PutField(sink, spec, "", &c, c == '\0' ? 0 : 1);
+        PutField(sink, conv, "", &c, c == '\0' ? 0 : 1);
         ++p;
         break;
       }

@@ -78,12 +78,12 @@ class TableBuilder {
   const std::vector<std::string>& records() const { return records_; }
 
  private:
-  struct Spec {
+  struct FieldDef {
     std::string name;
     char type;
     uint8_t length;
   };
-  std::vector<Spec> fields_;
+  std::vector<FieldDef> fields_;
   std::vector<std::string> records_;
 };
 
