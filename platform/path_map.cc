@@ -127,6 +127,10 @@ class FolderNames {
   // At most this many folders and names are held; the least recently used folders go first.
   static constexpr size_t kMaxFolders = 64;
   static constexpr size_t kMaxNames = 250000;
+  // A folder read this many times makes listings worth holding; at most kMaxAsked folders are
+  // counted.
+  static constexpr unsigned kReadsBeforeHolding = 64;
+  static constexpr size_t kMaxAsked = 1024;
 
   bool Start();
   void Reset();
@@ -146,6 +150,7 @@ class FolderNames {
   std::unordered_map<Key, Folder, KeyHash> folders_;
   std::unordered_map<int, Key> byWatch_;
   std::vector<dev_t> remote_;  // devices found to be network or unknown file systems
+  std::unordered_map<Key, unsigned, KeyHash> asked_;  // reads per folder before holding any
 };
 
 namespace {
@@ -342,7 +347,16 @@ FolderNames::Folder* FolderNames::Hold(const std::string& dir, const struct stat
 
 int FolderNames::Lookup(const std::string& dir, const struct stat& dirSt, const std::string& name,
                         std::string* match) {
-  if (!S_ISDIR(dirSt.st_mode) || !Start()) return -1;
+  if (!S_ISDIR(dirSt.st_mode)) return -1;
+  // Holding listings costs an inotify instance, and tearing one down (at exit at the latest)
+  // takes milliseconds: more than a short run saves. So listings are held only once some folder
+  // has been read again and again; until then the caller reads the folder itself.
+  const bool live = inotify_ >= 0 && gForks.load(std::memory_order_relaxed) == forks_;
+  if (!live) {
+    if (asked_.size() > kMaxAsked) asked_.clear();
+    if (++asked_[Key{dirSt.st_dev, dirSt.st_ino}] < kReadsBeforeHolding) return -1;
+  }
+  if (!Start()) return -1;
   Drain();
   if (inotify_ < 0) return -1;  // reports were lost and inotify could not be read again
   Folder* f = nullptr;

@@ -148,12 +148,18 @@ TEST_F(PathMapTest, SymbolicLinksAreFollowedOnlyWithinTheRoot) {
   EXPECT_EQ(Map("SRV/SYS:LOOP1/x"), "ENOENT");
 }
 
+// Listings are held only for folders read again and again: read SYS and FAX often enough.
+void WarmUpMap(const std::function<std::string(const char*)>& kept) {
+  for (int i = 0; i < 70; ++i) kept("SRV/SYS:FAX/WARM.TXT");
+}
+
 // A map that has matched names in a folder without case must still see every later change to
 // that folder, whoever makes it. Each step changes the host folder behind the map's back, then
 // looks a name up in a spelling the host does not have, which only a case-blind match finds.
 TEST_F(PathMapTest, MatchingWithoutCaseSeesEveryLaterChangeToTheFolder) {
   const std::string fax = Vol("Fax");
   auto put = [&](const std::string& name) { std::ofstream(fax + "/" + name) << "x"; };
+  WarmUpMap([&](const char* p) { return Kept(p); });
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -209,6 +215,7 @@ TEST_F(PathMapTest, MatchingWithoutCaseSeesEveryLaterChangeToTheFolder) {
 // parent still learns of changes made after the fork, and the child of changes of its own.
 TEST_F(PathMapTest, MatchingWithoutCaseStaysTrueAcrossFork) {
   const std::string fax = Vol("Fax");
+  WarmUpMap([&](const char* p) { return Kept(p); });
   ASSERT_EQ(Kept("SRV/SYS:FAX/NEW.TXT"), Vol("Fax/NEW.TXT"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
