@@ -3,11 +3,9 @@
 // and append to the one FAXINST.LOG. Every handle must be given once, every log entry must
 // stand whole (no entry split by another process's), and every user must come out as complete
 // as when the users run one after the other.
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +24,7 @@
 #include "migrate/fax_seq_format.h"
 #include "migrate/routing_list_format.h"
 #include "rewrite/dbf_format.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
@@ -33,27 +32,15 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-const std::string kZvmigBin = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig";
+const std::string kZvmigBin = ZvmigBinary();
 constexpr int kUsers = 16;
 constexpr int kJobs = 8;
 // Extra list files per user: enough allocations that the jobs really meet on FAX.SEQ.
 constexpr int kExtraLists = 24;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-};
-
-Outcome Shell(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// The command line run with its standard error joined to its output.
+CliResult Shell(const std::string& command) {
+  return RunShell(command + " 2>&1");
 }
 
 // A list file without a group file, 64 bytes.
@@ -70,8 +57,8 @@ class Installation {
  public:
   explicit Installation(int jobs) {
     dir_ = scratch_.Host("sample");
-    Outcome s = Shell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' sample '" + dir_ + "' --users " +
-                      std::to_string(kUsers));
+    CliResult s = Shell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' sample '" + dir_ + "' --users " +
+                        std::to_string(kUsers));
     EXPECT_EQ(s.exitCode, 0) << s.out;
     int number = 1000;
     for (const auto& e : fsys::directory_iterator(Old("USER"))) {
@@ -114,7 +101,7 @@ class Installation {
     return m;
   }
 
-  const Outcome& result() const { return result_; }
+  const CliResult& result() const { return result_; }
   const std::string& seqBefore() const { return seqBefore_; }
   const std::vector<std::string>& users() const { return users_; }
 
@@ -123,7 +110,7 @@ class Installation {
   std::string dir_;
   std::vector<std::string> users_;
   std::string seqBefore_;
-  Outcome result_;
+  CliResult result_;
 };
 
 std::set<int> BitsOf(const std::string& seq) {

@@ -4,11 +4,9 @@
 // its destination. Mounting needs root (and a kernel that lets this process mount); where that
 // is not allowed the tests say so and skip.
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +23,7 @@
 
 #include "common/coding.h"
 #include "docstore/dcx_format.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -34,23 +33,11 @@ namespace {
 namespace fsys = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kZvmigBin = std::string(ZVMIG_BINARY_DIR) + "/bin/zvmig";
+const std::string kZvmigBin = ZvmigBinary();
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-};
-
-Outcome Shell(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// The command line run with its standard error joined to its output.
+CliResult Shell(const std::string& command) {
+  return RunShell(command + " 2>&1");
 }
 
 // A tmpfs of the given size mounted at a new folder; unmounted whatever happens.
@@ -129,7 +116,7 @@ bool WholeDcx(const std::string& bytes, std::string* why) {
 class FullDiskRun {
  public:
   FullDiskRun(const std::string& size, int jobs) : dir_(scratch_.Host("sample")) {
-    Outcome s = Shell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' sample '" + dir_ + "' --users 16");
+    CliResult s = Shell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' sample '" + dir_ + "' --users 16");
     EXPECT_EQ(s.exitCode, 0) << s.out;
     disk_ = std::make_unique<SmallDisk>(dir_ + "/servers/SRV/NEWVOL", size);
     if (!disk_->mounted()) return;
@@ -149,7 +136,7 @@ class FullDiskRun {
   }
 
   const SmallDisk& disk() const { return *disk_; }
-  const Outcome& result() const { return result_; }
+  const CliResult& result() const { return result_; }
   std::string Old(const std::string& rel) const { return dir_ + "/servers/SRV/SYS/OLD/" + rel; }
   std::string New(const std::string& rel = "") const {
     return dir_ + "/servers/SRV/NEWVOL/NEW" + (rel.empty() ? "" : "/" + rel);
@@ -171,7 +158,7 @@ class FullDiskRun {
   std::string dir_;
   std::unique_ptr<SmallDisk> disk_;  // mounted once the sample is written
   std::map<std::string, std::string> oldBefore_;
-  Outcome result_;
+  CliResult result_;
 };
 
 // Checks what a run that met the full disk left behind.
