@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "common/library_state.h"
 #include "docstore/testing/close_fault.h"
 #include "docstore/testing/docstore_fixture.h"
+#include "tests/support/cli_runner.h"
 
 namespace zvmig::testing {
 namespace {
@@ -194,12 +194,7 @@ TEST_F(StoreTableTest, FirstRecordTakesThePlaceOfTheTemplatesEndMarker) {
         "/usr/bin/python3 -c \"import dbfread,sys; "
         "print([r['F1'][49:61] for r in dbfread.DBF(sys.argv[1])])\" '" +
         StoreHost("KXXDOC.DBF") + "'";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char out[256] = {};
-    size_t n = fread(out, 1, sizeof out - 1, p);
-    pclose(p);
-    EXPECT_EQ(std::string(out, n), "['00000001.dcx', '00000002.dcx']\n");
+    EXPECT_EQ(RunShell(command).out, "['00000001.dcx', '00000002.dcx']\n");
   }
 }
 

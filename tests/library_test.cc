@@ -1,7 +1,6 @@
 // The shared library as a host sees it: exactly six exported names, and entry points that work
 // when it is loaded with dlopen.
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <cstring>
 #include <set>
@@ -12,29 +11,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
 namespace {
 
 using ::testing::StartsWith;
+using zvmig::testing::RunShell;
+using zvmig::testing::ShellQuote;
 using zvmig::testing::TestInstallation;
 
 const std::string kLibrary = std::string(ZVMIG_BINARY_DIR) + "/lib/libzvmig.so";
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(SharedLibraryTest, ExportsExactlyTheSixEntryPoints) {
-  std::istringstream lines(Output("nm -D --defined-only '" + kLibrary + "'"));
+  std::istringstream lines(RunShell("nm -D --defined-only " + ShellQuote(kLibrary)).out);
   std::set<std::string> names;
   std::string line;
   while (std::getline(lines, line)) {
