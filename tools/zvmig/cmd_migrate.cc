@@ -385,17 +385,6 @@ std::string Migration::LogPath() {
 }
 
 int Migration::Run() {
-  // When the event-handle file is missing, the first load that allocates creates it. Only one
-  // creator writes the initial bytes, but the file is read-only until they are in, and an
-  // allocation by another load that meets it then fails as a file in use: that user's file
-  // gets no handle, though its status is 0. Let the first user run alone in that case; the
-  // rest find the file made.
-  std::string seq = o_.server + "/" + o_.tmp + "/CONTROL/FAX.SEQ";
-  bool seqMissing = platform_->fs->Access(seq.c_str(), 0) != 0;
-  if (seqMissing) {
-    std::string unc = UncForm(seq);
-    if (!unc.empty()) seqMissing = platform_->fs->Access(unc.c_str(), 0) != 0;
-  }
   if (!tty_) {
     std::cout << "migrating " << results_.size() << " user" << (results_.size() == 1 ? "" : "s")
               << " with " << o_.jobs << " job" << (o_.jobs == 1 ? "" : "s") << "\n";
@@ -404,7 +393,6 @@ int Migration::Run() {
   size_t next = 0;
   while (true) {
     size_t limit = static_cast<size_t>(o_.jobs);
-    if (seqMissing && done_ == 0) limit = 1;
     while (!stop_ && next < results_.size() && running_.size() < limit) {
       Start(next++);
     }
