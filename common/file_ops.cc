@@ -103,6 +103,13 @@ int SetAttributes(const char* path, unsigned attrib) {
       path, refused, [&](const char* p) { return Sys().fs->SetAttributes(p, attrib); }, Nonzero);
 }
 
+int GetAttributes(const char* path, unsigned* attrib) {
+  int refused =
+      path != nullptr && std::strlen(path) > PathBuffer::kMaxLength ? kENAMETOOLONG : kENOENT;
+  return WithAltForm(
+      path, refused, [&](const char* p) { return Sys().fs->GetAttributes(p, attrib); }, Nonzero);
+}
+
 void WatchSkippedNames() {
   Sys().fs->SetSkippedNameObserver([](const std::string& hostPath) {
     if (!State().instDeb.empty()) {

@@ -1,8 +1,8 @@
-// The seven path operations of the library. Each tries the path as given and, when that fails
-// and the path has a UNC form, once more in that form; nothing is logged here, the caller
-// reports with the last-error code the last attempt left. The caller's path is never changed.
-// Handle-based calls (read, write, seek, length, close) go to the platform directly; the
-// wrappers below only shorten them.
+// The path operations of the library (the seven it was written with, and an attribute query). Each
+// tries the path as given and, when that fails and the path has a UNC form, once more in that form;
+// nothing is logged here, the caller reports with the last-error code the last attempt left. The
+// caller's path is never changed. Handle-based calls (read, write, seek, length, close) go to the
+// platform directly; the wrappers below only shorten them.
 #ifndef ZVMIG_COMMON_FILE_OPS_H_
 #define ZVMIG_COMMON_FILE_OPS_H_
 
@@ -40,6 +40,8 @@ int CheckAccess(const char* path, int mode);
 int MakeDir(const char* path);
 int RemoveFile(const char* path);
 int SetAttributes(const char* path, unsigned attrib);
+// The DOS attributes of path into *attrib: 0, or the nonzero system error (same retry).
+int GetAttributes(const char* path, unsigned* attrib);
 
 // Has the file system report the host names that find first/next pass over (not valid 8.3
 // names, second spellings): while INSTDEB is not empty each one is logged as

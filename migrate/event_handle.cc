@@ -9,7 +9,6 @@
 #include "common/install_log.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/migrate_state.h"
-#include "platform/platform.h"
 
 namespace zvmig {
 
@@ -85,7 +84,7 @@ int OpenForAllocation(const char* path) {
     int fd = OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
     if (fd >= 0 || wait == kCreationWaits || LastError() != kEACCES) return fd;
     unsigned attrib = 0;
-    bool beingCreated = Sys().fs->GetAttributes(path, &attrib) == 0 && (attrib & kAttrReadOnly);
+    bool beingCreated = GetAttributes(path, &attrib) == 0 && (attrib & kAttrReadOnly);
     SetLastError(kEACCES);
     if (!beingCreated) return fd;
     std::this_thread::sleep_for(kCreationPause);
