@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "common/library_state.h"
-#include "docstore/testing/close_fault.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/close_fault.h"
 
 namespace zvmig::testing {
 namespace {

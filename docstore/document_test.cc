@@ -6,8 +6,8 @@
 
 #include "common/library_state.h"
 #include "docstore/document_store.h"
-#include "docstore/testing/close_fault.h"
 #include "docstore/testing/docstore_fixture.h"
+#include "tests/support/close_fault.h"
 #include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {

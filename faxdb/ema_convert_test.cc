@@ -9,6 +9,7 @@
 
 #include "common/library_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
+#include "tests/support/close_fault.h"
 
 namespace zvmig::testing {
 namespace {
@@ -194,34 +195,6 @@ TEST_F(EmaConvertTest, FullDiskRemovesTheDestinationAndStopsTheLibrary) {
   EXPECT_EQ(fs->writes(), 4);  // the supervisor line is still tried; the header is not rewritten
   EXPECT_EQ(Run(DbHeader(2, 0)), -9);
 }
-
-// The file system collects small writes (the rewritten header among them) and stores them at
-// the close; a full disk met there fails the conversion like any short write.
-class CloseFailsOnFile : public FaultyFileSystem {
- public:
-  using FaultyFileSystem::FaultyFileSystem;
-  static void Install(const std::string& path) {
-    auto fs = std::make_unique<CloseFailsOnFile>(std::move(Sys().fs));
-    fs->path_ = path;
-    Sys().fs = std::move(fs);
-  }
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    int fd = FaultyFileSystem::Open(path, oflag, shflag, pmode);
-    if (fd >= 0 && path_ == path) fds_.insert(fd);
-    return fd;
-  }
-  int Close(int fd) override {
-    bool ours = fds_.erase(fd) != 0;
-    int result = FaultyFileSystem::Close(fd);
-    if (!ours) return result;
-    SetLastError(28);
-    return -1;
-  }
-
- private:
-  std::string path_;
-  std::set<int> fds_;
-};
 
 TEST_F(EmaConvertTest, FullDiskMetAtTheCloseFailsTheConversion) {
   CloseFailsOnFile::Install(kDst);

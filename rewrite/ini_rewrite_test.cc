@@ -11,6 +11,7 @@
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
 #include "rewrite/rewrite_client_file.h"
+#include "tests/support/close_fault.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
@@ -164,36 +165,8 @@ TEST_F(IniRewriteTest, EveryShortWriteIsReported) {
   EXPECT_FALSE(State().continueFlag);
 }
 
-// The file system collects small writes and stores them at the close; a full disk met there
-// is a destination that did not reach the disk.
-class CloseFailsOnFile : public testing::FaultyFileSystem {
- public:
-  using FaultyFileSystem::FaultyFileSystem;
-  static void Install(const std::string& path) {
-    auto fs = std::make_unique<CloseFailsOnFile>(std::move(Sys().fs));
-    fs->path_ = path;
-    Sys().fs = std::move(fs);
-  }
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    int fd = FaultyFileSystem::Open(path, oflag, shflag, pmode);
-    if (fd >= 0 && path_ == path) fds_.insert(fd);
-    return fd;
-  }
-  int Close(int fd) override {
-    bool ours = fds_.erase(fd) != 0;
-    int result = FaultyFileSystem::Close(fd);
-    if (!ours) return result;
-    SetLastError(kENOSPC);
-    return -1;
-  }
-
- private:
-  std::string path_;
-  std::set<int> fds_;
-};
-
 TEST_F(IniRewriteTest, FullDiskMetAtTheCloseIsReported) {
-  CloseFailsOnFile::Install("SRV/SYS:NEW/A.INI");
+  testing::CloseFailsOnFile::Install("SRV/SYS:NEW/A.INI");
   EXPECT_EQ(Rewrite("A.INI", "P=SYS:/FAX/A\r\n", "SYS:/FAX", "V:"), 413);
   EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/A.INI\nno free space."));
   EXPECT_FALSE(State().continueFlag);

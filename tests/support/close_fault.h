@@ -1,8 +1,8 @@
 // A disk that is full when the collected writes of one file are stored at its close: the file
 // system collects small writes and stores them when the file closes, so that is where a full
 // disk shows for a record, a counter, a count or a page table.
-#ifndef ZVMIG_DOCSTORE_TESTING_CLOSE_FAULT_H_
-#define ZVMIG_DOCSTORE_TESTING_CLOSE_FAULT_H_
+#ifndef ZVMIG_TESTS_SUPPORT_CLOSE_FAULT_H_
+#define ZVMIG_TESTS_SUPPORT_CLOSE_FAULT_H_
 
 #include <memory>
 #include <set>
@@ -54,4 +54,4 @@ class CloseFailsOnFile : public FaultyFileSystem {
 
 }  // namespace zvmig::testing
 
-#endif  // ZVMIG_DOCSTORE_TESTING_CLOSE_FAULT_H_
+#endif  // ZVMIG_TESTS_SUPPORT_CLOSE_FAULT_H_
