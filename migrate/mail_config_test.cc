@@ -9,28 +9,14 @@
 #include "migrate/mail_config_steps.h"
 #include "migrate/mail_record_format.h"
 #include "migrate/testing/config_fixture.h"
+#include "migrate/testing/mail_record_builder.h"
 
 namespace zvmig {
 namespace {
 
 using testing::ConfigFixture;
 
-// A record with the given fields; the bytes between fields are a pattern that must survive.
-std::string MailRecord(const std::string& mailDir, const std::string& companion,
-                       const std::string& login = "joe") {
-  std::string r(mail_record::kRecordSize, '\0');
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>('A' + i % 23);
-  auto put = [&](size_t offset, size_t width, const std::string& text) {
-    std::string f = text;
-    if (f.size() < width) f.push_back('\0');
-    r.replace(offset, f.size(), f);
-  };
-  put(mail_record::kMailDirOffset, mail_record::kMailDirWidth, mailDir);
-  put(mail_record::kCompanionOffset, mail_record::kCompanionWidth, companion);
-  put(mail_record::kLoginNameOffset, mail_record::kLoginNameWidth, login);
-  put(mail_record::kConfigTextOffset, mail_record::kConfigTextWidth, "config text");
-  return r;
-}
+using testing::MailRecord;
 
 // record with its mail directory field replaced by text and its terminator.
 std::string WithMailDir(std::string record, const std::string& text) {
