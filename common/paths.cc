@@ -75,6 +75,15 @@ bool DestPath(PathBuffer* out, const char* srcPath, const char* base) {
   return true;
 }
 
+bool ReplaceFileName(PathBuffer* path, std::string_view name) {
+  const char* slash = std::strrchr(path->c_str(), '/');
+  if (slash == nullptr) return false;
+  size_t keep = static_cast<size_t>(slash - path->c_str()) + 1;
+  if (keep + name.size() > PathBuffer::kMaxLength) return false;
+  path->Truncate(keep);
+  return path->Append(name);
+}
+
 int SetUserDir(PathBuffer* dir, const char* userDir) {
   const char* slash = std::strrchr(dir->c_str(), '/');
   if (slash == nullptr) return LogPrint("wrong dst dir: %s", dir->c_str());

@@ -5,6 +5,7 @@
 #define ZVMIG_COMMON_PATHS_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/fixed_string.h"
 
@@ -25,6 +26,9 @@ bool ServerPath(const char* server, const char* path, PathBuffer* out);
 // A result over 127 characters is not cut: out is left unchanged, the log gets
 // "Path too long (more than 127 characters): " and the whole path it would have been.
 bool DestPath(PathBuffer* out, const char* srcPath, const char* base);
+// Puts name in place of everything after the last "/" of path. False when path has no "/" or
+// the result would not fit (path unchanged).
+bool ReplaceFileName(PathBuffer* path, std::string_view name);
 // Replaces the last component of dir by userDir ("/NAME"). 0, or the log writer's result after
 // "wrong dst dir: %s".
 // A result over 127 characters leaves dir unchanged, logs the "Path too long ..." line as

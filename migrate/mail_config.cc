@@ -55,17 +55,6 @@ int16_t ReadRecordFile(const char* path, uint8_t* record, uint32_t* count, int64
   return 0;
 }
 
-// Puts name in place of everything after the last "/" of path; false when path has no "/" or
-// the result would not fit (path unchanged).
-bool ReplaceFileName(PathBuffer* path, std::string_view name) {
-  const char* slash = std::strrchr(path->c_str(), '/');
-  if (slash == nullptr) return false;
-  size_t keep = static_cast<size_t>(slash - path->c_str()) + 1;
-  if (keep + name.size() > PathBuffer::kMaxLength) return false;
-  path->Truncate(keep);
-  return path->Append(name);
-}
-
 // Makes the first letter of the file name an "A" (WSRM.CFG -> ASRM.CFG); false when the path
 // has no file name after a "/".
 bool ToTemplateName(PathBuffer* path) {

@@ -71,21 +71,6 @@ void FreeWholeFile(uint8_t* block) {
   if (block != nullptr) Sys().windows->Release(block);
 }
 
-namespace {
-
-// Puts name in place of everything after the last "/" of path. False when path has no "/"
-// or the result would not fit (path unchanged).
-bool ReplaceFileName(PathBuffer* path, std::string_view name) {
-  const char* slash = std::strrchr(path->c_str(), '/');
-  if (slash == nullptr) return false;
-  size_t keep = static_cast<size_t>(slash - path->c_str()) + 1;
-  if (keep + name.size() > PathBuffer::kMaxLength) return false;
-  path->Truncate(keep);
-  return path->Append(name);
-}
-
-}  // namespace
-
 int16_t CopyReferencedFile(const char* src, const char* dst, char* field, size_t fieldCapacity) {
   const LibraryState& st = State();
   std::string_view oldField(field, strnlen(field, fieldCapacity));
