@@ -39,6 +39,7 @@
 #include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
+#include "tools/zvmig/migration_options.h"
 
 namespace zvmig::cli {
 namespace {
@@ -54,13 +55,7 @@ constexpr size_t kMaxNewUserName = 18;
 constexpr size_t kMaxLibraryPath = 127;
 constexpr int kMaxJobs = 256;
 
-struct Options {
-  std::string server;
-  std::string oldHome;
-  std::string tmp;
-  std::string newHome;
-  uint16_t cas = 0;
-  std::string flag = "all";
+struct Options : MigrationOptions {
   std::string usersFile;
   int jobs = 1;
   std::string report;
@@ -622,15 +617,7 @@ int RunMigrate(const Options& o) {
 
 std::function<int()> SetupMigrate(CLI::App& sub, const GlobalOptions&) {
   auto o = std::make_shared<Options>();
-  sub.add_option("--server", o->server, "file server holding both installations")->required();
-  sub.add_option("--old-home", o->oldHome, "old installation, VOLUME:dir")->required();
-  sub.add_option("--tmp", o->tmp, "where the new installation is built, VOLUME:dir")->required();
-  sub.add_option("--new-home", o->newHome, "home of the new installation, as files name it")
-      ->required();
-  AddNumberOption(sub, "--cas", &o->cas, "value handed to the CAS library's open (default 0)");
-  sub.add_option("--flag", o->flag,
-                 "kinds of files: a number or names config,client,lists,files or all (default)")
-      ->type_name("F");
+  AddMigrationOptions(sub, o.get());
   sub.add_option("--users", o->usersFile,
                  "pairs OLD NEW, one a line (blank lines and # lines skipped); default: every "
                  "directory under USER of the old installation")

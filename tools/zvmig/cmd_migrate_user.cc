@@ -12,6 +12,7 @@
 #include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
+#include "tools/zvmig/migration_options.h"
 
 namespace zvmig::cli {
 
@@ -20,13 +21,7 @@ namespace {
 constexpr char kName[] = "migrate-user";
 constexpr int kUsageError = 2;
 
-struct MigrateUserOptions {
-  std::string server;
-  std::string oldHome;
-  std::string tmp;
-  std::string newHome;
-  uint16_t cas = 0;
-  std::string flag = "all";
+struct MigrateUserOptions : MigrationOptions {
   std::string src;
   std::string dst;
 };
@@ -72,15 +67,7 @@ int RunMigrateUser(const MigrateUserOptions& o) {
 
 std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
   auto o = std::make_shared<MigrateUserOptions>();
-  sub.add_option("--server", o->server, "file server holding both installations")->required();
-  sub.add_option("--old-home", o->oldHome, "old installation, VOLUME:dir")->required();
-  sub.add_option("--tmp", o->tmp, "where the new installation is built, VOLUME:dir")->required();
-  sub.add_option("--new-home", o->newHome, "home of the new installation, as files name it")
-      ->required();
-  AddNumberOption(sub, "--cas", &o->cas, "value handed to the CAS library's open (default 0)");
-  sub.add_option("--flag", o->flag,
-                 "kinds of files: a number or names config,client,lists,files or all (default)")
-      ->type_name("F");
+  AddMigrationOptions(sub, o.get());
   sub.add_option("SRC", o->src, "the user's directory name under USER of the old installation")
       ->required();
   sub.add_option("DST", o->dst, "the user's directory name under USER of the new one")->required();
