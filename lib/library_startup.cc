@@ -6,7 +6,6 @@
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "docstore/docstore_state.h"
-#include "drvcfg/drvcfg_state.h"
 #include "faxdb/faxdb_state.h"
 #include "migrate/migrate_state.h"
 #include "platform/platform.h"
@@ -51,7 +50,6 @@ int StartLibrary(uintptr_t hInstance) {
     ResetRewriteState();
     ResetDocstoreState();
     ResetFaxdbState();
-    ResetDrvcfgState();
     LibraryState& st = State();
     ReadDebugSetting(st);
     SetLogPath(st);

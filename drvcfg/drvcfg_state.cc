@@ -1,7 +1,0 @@
-#include "drvcfg/drvcfg_state.h"
-
-namespace zvmig {
-
-void ResetDrvcfgState() {}
-
-}  // namespace zvmig
