@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 
 namespace zvmig::cli {
@@ -42,6 +43,17 @@ int RunConvertFaxDb(const ConvertFaxDbOptions& o) {
     std::cerr << "zvmig: " << kName << ": " << error << "\n";
     return kUsageError;
   }
+  // A source that is not there is refused before the library runs, rather than reported as
+  // one more failed file after the others were converted.
+  std::unique_ptr<Platform> platform = LoadPlatform(&error);
+  for (size_t i = 0; platform != nullptr && i < o.files.size(); i += 2) {
+    if (!CheckSourceFile(*platform, "SRC", o.files[i], &error)) platform.reset();
+  }
+  if (platform == nullptr) {
+    std::cerr << "zvmig: " << kName << ": " << error << "\n";
+    return kUsageError;
+  }
+  platform.reset();  // the library builds its own from the same configuration
   Library lib;
   if (!LoadLibrary(&lib, &error)) {
     std::cerr << "zvmig: " << kName << ": " << error << "\n";

@@ -37,6 +37,7 @@
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
 #include "tools/zvmig/host_folders.h"
+#include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
@@ -576,6 +577,11 @@ int RunMigrate(const Options& o) {
     std::cerr << "zvmig: migrate: " << configError << "\n";
     return kUsageError;
   }
+  if (!CheckMigrationSetup(*platform, o, flag, &why) ||
+      !CheckReportPath("--report", o.report, &why)) {
+    std::cerr << "zvmig: migrate: " << why << "\n";
+    return kUsageError;
+  }
 
   std::vector<UserPair> users;
   if (!o.usersFile.empty()) {
@@ -597,6 +603,11 @@ int RunMigrate(const Options& o) {
   } else if (!ListUsers(platform->fs.get(), o, &users, &why)) {
     std::cerr << "zvmig: migrate: " << why << "\n";
     return 1;
+  }
+  if (!CheckUsers(*platform, o, users, &why)) {
+    std::cerr << "zvmig: migrate: " << (o.usersFile.empty() ? "" : o.usersFile + ":") << why
+              << "\n";
+    return kUsageError;
   }
 
   // The library builds the user's paths in 128-byte buffers; a user whose paths would not fit

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
 #include "tools/zvmig/host_folders.h"
+#include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
@@ -44,6 +45,13 @@ int RunMigrateUser(const MigrateUserOptions& o) {
     std::cerr << "zvmig: " << kName << ": " << configError << "\n";
     return kUsageError;
   }
+  // The same checks as a --users line of migrate: the names are DOS names and the old user's
+  // folder is there, so nothing is made for a user that cannot be migrated.
+  if (!CheckMigrationSetup(*platform, o, flag, &why) ||
+      !CheckUsers(*platform, o, {UserPair{o.src, o.dst, 0}}, &why)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return kUsageError;
+  }
   std::string dest = DestinationDir(o.server, o.oldHome, o.tmp, o.src, o.dst);
   if (!MakeDestination(platform->fs.get(), dest, &why)) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
@@ -74,7 +82,8 @@ std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
   sub.footer(
       "The destination directory (TMP, the rest of OLD_HOME below its first directory, USER, "
       "DST) is created first. Exit 0 when the library returned 0, 1 otherwise, 2 on a usage "
-      "error. FAXINST.LOG in the Windows directory says what was done.");
+      "error (a home not in VOLUME:dir form, a missing old home or user, a --tmp without what "
+      "--flag needs). FAXINST.LOG in the Windows directory says what was done.");
   return [o] { return RunMigrateUser(*o); };
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 
 namespace zvmig::cli {
@@ -30,10 +31,17 @@ std::function<int()> SetupUpdateClientFile(CLI::App& sub, const GlobalOptions&) 
   sub.add_option("NEW_PREFIX", o->newPrefix, "path prefix to put in its place")->required();
   sub.footer(
       "SRC is an INI file when its name contains .INI or .ini, otherwise a dBASE III table. "
-      "Exit 0 when the library returned 0, 1 otherwise, 2 on a usage error.");
+      "Exit 0 when the library returned 0, 1 otherwise, 2 on a usage error or a SRC that does not "
+      "exist.");
   return [o]() -> int {
-    Library lib;
     std::string error;
+    std::unique_ptr<Platform> platform = LoadPlatform(&error);
+    if (platform == nullptr || !CheckSourceFile(*platform, "SRC", o->src, &error)) {
+      std::cerr << "zvmig: " << kName << ": " << error << "\n";
+      return 2;
+    }
+    platform.reset();  // the library builds its own from the same configuration
+    Library lib;
     if (!LoadLibrary(&lib, &error)) {
       std::cerr << "zvmig: " << kName << ": " << error << "\n";
       return 1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 
 namespace zvmig::cli {
@@ -31,8 +32,15 @@ std::function<int()> SetupUpdateDrvCfg(CLI::App& sub, const GlobalOptions&) {
   sub.add_option("MAP_FILE", opts->mapFile, "profile file with section SCRIPT_CONVERT (old=new)")
       ->required();
   return [opts]() -> int {
-    Library lib;
     std::string error;
+    std::unique_ptr<Platform> platform = LoadPlatform(&error);
+    if (platform == nullptr || !CheckSourceFile(*platform, "SRC", opts->src, &error) ||
+        !CheckProfileFile(*platform, "MAP_FILE", opts->mapFile, &error)) {
+      std::cerr << "zvmig: " << kName << ": " << error << "\n";
+      return 2;
+    }
+    platform.reset();  // the library builds its own from the same configuration
+    Library lib;
     if (!LoadLibrary(&lib, &error)) {
       std::cerr << "zvmig: " << kName << ": " << error << "\n";
       return 1;

@@ -1,7 +1,12 @@
 #include "tools/zvmig/host_folders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace zvmig::cli {
 
@@ -38,6 +43,31 @@ std::string DestinationDir(const std::string& server, const std::string& oldHome
   return dir.substr(0, dir.rfind('/')) + "/" + newName;
 }
 
+namespace {
+
+// The host folder of a workstation path, in the NetWare form or else the UNC form; "" when it
+// maps onto nothing.
+std::string HostFolder(FileSystem* fs, const std::string& path) {
+  std::string host;
+  if (fs->HostPath(path.c_str(), &host)) return host;
+  std::string unc = UncForm(path);
+  if (!unc.empty() && fs->HostPath(unc.c_str(), &host)) return host;
+  return "";
+}
+
+bool IsFolder(const std::string& host) {
+  struct stat st;
+  return !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
 bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error) {
   size_t colon = dir.find(':');
   if (colon == std::string::npos) {
@@ -54,12 +84,25 @@ bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error)
         std::string unc = UncForm(level);
         rc = unc.empty() ? -1 : fs->MakeDir(unc.c_str());
       }
-      if (rc != 0 && fs->LastError() != kEACCES) {
-        *error = "cannot create " + level + " (error " + std::to_string(fs->LastError()) + ")";
+      // DOS answers EACCES both for a folder that exists and for one that may not be made (a
+      // read-only volume, a folder without write permission): only the first is fine.
+      int code = rc == 0 ? 0 : fs->LastError();
+      if (code == kEACCES && IsFolder(HostFolder(fs, level))) code = 0;
+      if (code != 0) {
+        *error = "cannot create " + level + ": " + Lower(std::strerror(code));
         return false;
       }
     }
-    if (next == std::string::npos) return true;
+    if (next == std::string::npos) {
+      // The library writes into the destination; one it cannot write is said so here, not
+      // found out file by file as files that cannot be opened.
+      std::string host = HostFolder(fs, dir);
+      if (IsFolder(host) && ::access(host.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot write in " + dir + ": " + Lower(std::strerror(errno));
+        return false;
+      }
+      return true;
+    }
     pos = next + 1;
   }
 }

@@ -1,5 +1,6 @@
 // The zvmig command: global options, the subcommands of the registry, and the check of the
 // workstation configuration before a subcommand that needs one loads the library.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/workstation_config.h"
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/installation_checks.h"
 
 #ifndef ZVMIG_VERSION
 #define ZVMIG_VERSION "unknown"
@@ -35,7 +37,68 @@ bool CheckConfiguration(std::string* error) {
     *error = std::string("configuration ") + path + ": " + why;
     return false;
   }
+  if (!zvmig::cli::CheckRunConfiguration(cfg, &why)) {
+    *error = std::string("configuration ") + why;
+    return false;
+  }
   return true;
+}
+
+// Edit distance of a and b where a swap of two neighbours counts as one edit, as typing slips
+// ("mirgate") usually are.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The subcommand word of the command line (the first word that is not a global option or its
+// value), "" when there is none.
+std::string CommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--config") {
+      ++i;
+    } else if (arg == "--") {
+      return i + 1 < argc ? argv[i + 1] : "";
+    } else if (arg.empty() || arg[0] != '-') {
+      return arg;
+    }
+  }
+  return "";
+}
+
+// The subcommand nearest to word: the only one it begins, else the one fewest edits away (the
+// first in the registry's order on a tie).
+std::string Nearest(const std::string& word) {
+  std::string lower = word;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::vector<std::string> prefixed;
+  for (const auto& info : zvmig::cli::CommandRegistry()) {
+    if (info.name.compare(0, lower.size(), lower) == 0) prefixed.push_back(info.name);
+  }
+  if (prefixed.size() == 1) return prefixed[0];
+  std::string best;
+  size_t bestDistance = 0;
+  for (const auto& info : zvmig::cli::CommandRegistry()) {
+    size_t d = Distance(lower, info.name);
+    if (best.empty() || d < bestDistance) {
+      best = info.name;
+      bestDistance = d;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -64,6 +127,16 @@ int main(int argc, char** argv) {
   for (const auto& info : CommandRegistry()) {
     CLI::App* sub = app.add_subcommand(info.name, info.description);
     commands.push_back({sub, info.setup(*sub, global), &info});
+  }
+
+  if (std::string word = CommandWord(argc, argv); !word.empty()) {
+    bool known = false;
+    for (const auto& info : CommandRegistry()) known = known || info.name == word;
+    if (!known) {
+      std::cerr << "zvmig: '" << word << "' is not a zvmig command; did you mean '" << Nearest(word)
+                << "'? (zvmig --help lists them)\n";
+      return kUsageError;
+    }
   }
 
   try {

@@ -32,6 +32,18 @@ bool PlainName(const std::string& name, std::string* why) {
   return true;
 }
 
+// Names are written as they are; a quote would be taken as part of the folder's name.
+bool Quoted(const std::string& name, std::string* why) {
+  auto quote = [](char c) { return c == '"' || c == '\''; };
+  if (!quote(name.front()) && !quote(name.back())) return false;
+  std::string bare = name;
+  while (!bare.empty() && quote(bare.front())) bare.erase(0, 1);
+  while (!bare.empty() && quote(bare.back())) bare.pop_back();
+  *why = "quoted name " + name + ": names are written without quotes" +
+         (bare.empty() ? std::string() : " (" + bare + ")");
+  return true;
+}
+
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -42,7 +54,9 @@ std::string Upper(std::string s) {
 
 bool ParseUsersText(const std::string& text, std::vector<UserPair>* users, std::string* error) {
   std::map<std::string, int> newNames;  // upper-cased: the volume does not tell case apart
-  std::istringstream in(text);
+  // A byte-order mark, which editors put before the first line, is not part of the first name.
+  const std::string bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -66,7 +80,8 @@ bool ParseUsersText(const std::string& text, std::vector<UserPair>* users, std::
       return false;
     }
     std::string why;
-    if (!PlainName(fields[0], &why) || !PlainName(fields[1], &why)) {
+    if (Quoted(fields[0], &why) || Quoted(fields[1], &why) || !PlainName(fields[0], &why) ||
+        !PlainName(fields[1], &why)) {
       *error = where + why;
       return false;
     }

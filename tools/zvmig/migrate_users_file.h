@@ -16,7 +16,8 @@ struct UserPair {
 
 // Parses the text of a --users file: one pair a line, old name and new name separated by
 // blanks (spaces or tabs); blank lines and lines whose first non-blank character is '#' are
-// skipped; a CR before the line feed is ignored. A name must be a plain directory name (no
+// skipped; a CR before the line feed and a byte-order mark before the first line are ignored;
+// a name in quotes is refused. A name must be a plain directory name (no
 // '/', '\\' or ':', not "." or "..", printable), the new name at most 18 characters, and no
 // new name may be used twice. False on the first bad line, with "LINE: what is wrong" in
 // *error.
