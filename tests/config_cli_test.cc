@@ -211,6 +211,7 @@ TEST_F(ConfigCliTest, CasFailuresAreLoggedAndTheConvertedFileStays) {
   InstallationOptions options;
   options.extraConfig = "open = -3\n";
   inst_.WriteConfig(options);
+  inst_.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   Old("ROUTE.RCF", RoutingFile("SYS:OLD/COVER/STD.PCX"));
   inst_.Write("servers/SRV/SYS/OLD/COVER/STD.PCX", "cover");
 
@@ -252,10 +253,11 @@ TEST_F(ConfigCliTest, UpdateDrvCfgWithAndWithoutHeader) {
   EXPECT_EQ(shown["records"], 1);
   EXPECT_EQ(shown["recordList"][0]["scriptKey"], "FAXB");
 
+  // A missing source is refused before the library runs.
   r = RunZvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/NONE.CFG", "SRV/SYS:DRV/NEW.CFG",
                        "SRV/SYS:DRV/MAP.INI"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("zvmig: update-drvcfg: status 418"));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("zvmig: update-drvcfg: SRC SRV/SYS:DRV/NONE.CFG: no such file"));
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/DRV/NEW.CFG"), want);  // not touched
   r = RunZvmig(inst_, {"update-drvcfg", "SRV/SYS:DRV/OLD.CFG"});
   EXPECT_EQ(r.exitCode, 2);

@@ -131,6 +131,7 @@ TEST_F(FaxDbCliTest, ShowWarnsAboutADamagedSource) {
 
 TEST_F(FaxDbCliTest, FailuresAreReportedAndTheOtherFilesStillConverted) {
   inst_.Write("servers/SRV/SYS/FAX/DB/BAD.EMA", "not a database");
+  inst_.Write("servers/SRV/SYS/FAX/DB/USERS.DBF", "a table, not a directory database");
   CliResult r =
       RunZvmig(Args({"SRV/SYS:FAX/DB/BAD.EMA", "SRV/SYS:NEW/BAD.EMA", "SRV/SYS:FAX/DB/USERS.DBF",
                      "SRV/SYS:NEW/USERS.DBF", "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));

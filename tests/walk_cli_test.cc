@@ -164,8 +164,9 @@ TEST_F(WalkCliTest, UpdateClientFileRewritesAndReportsFailures) {
 
   r = RunZvmig(inst_,
                {"update-client-file", "SRV/SYS:A/NONE.DBF", "SRV/SYS:B/NONE.DBF", "F:", "G:"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: status 418"));
+  // A missing source is refused before the library runs.
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: SRC SRV/SYS:A/NONE.DBF: no such file"));
 }
 
 TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {

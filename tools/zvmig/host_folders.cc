@@ -98,7 +98,9 @@ bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error)
       // found out file by file as files that cannot be opened.
       std::string host = HostFolder(fs, dir);
       if (IsFolder(host) && ::access(host.c_str(), W_OK | X_OK) != 0) {
-        *error = "cannot write in " + dir + ": " + Lower(std::strerror(errno));
+        *error = "cannot write in " + dir + ": " +
+                 (errno == EROFS ? std::string("permission denied (read-only file system)")
+                                 : Lower(std::strerror(errno)));
         return false;
       }
       return true;
