@@ -1,7 +1,7 @@
 // Little-endian fixed-width numbers in byte buffers. Every file format of the library stores
 // its numbers this way; readers pass a position they have checked against the buffer's length.
-#ifndef ZVMIG_COMMON_CODING_H_
-#define ZVMIG_COMMON_CODING_H_
+#ifndef ZVMIG_BASE_CODING_H_
+#define ZVMIG_BASE_CODING_H_
 
 #include <cstdint>
 
@@ -40,4 +40,4 @@ inline uint32_t DecodeFixed32(const char* src) {
 
 }  // namespace zvmig
 
-#endif  // ZVMIG_COMMON_CODING_H_
+#endif  // ZVMIG_BASE_CODING_H_

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/library_state.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/docstore_state.h"

@@ -7,8 +7,8 @@
 //                          record's file; empty when there is none
 //   offset  96  272 bytes  login name, zero-terminated
 //   offset 368  256 bytes  configuration text (read by the directory conversion)
-#ifndef ZVMIG_MIGRATE_MAIL_RECORD_FORMAT_H_
-#define ZVMIG_MIGRATE_MAIL_RECORD_FORMAT_H_
+#ifndef ZVMIG_COMMON_MAIL_RECORD_FORMAT_H_
+#define ZVMIG_COMMON_MAIL_RECORD_FORMAT_H_
 
 #include <cstddef>
 
@@ -35,4 +35,4 @@ static_assert(kCompanionOffset + kCompanionWidth == kLoginNameOffset);
 
 }  // namespace zvmig::mail_record
 
-#endif  // ZVMIG_MIGRATE_MAIL_RECORD_FORMAT_H_
+#endif  // ZVMIG_COMMON_MAIL_RECORD_FORMAT_H_

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/coding.h"
+#include "base/coding.h"
 
 namespace zvmig::dcx {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"

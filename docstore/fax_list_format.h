@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/coding.h"
+#include "base/coding.h"
 
 namespace zvmig {
 

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig::faxdb {

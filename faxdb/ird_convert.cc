@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "faxdb/db_output.h"

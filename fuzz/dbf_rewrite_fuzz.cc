@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/library_state.h"
 #include "fuzz/fuzz_support.h"
 #include "rewrite/rewrite_client_file.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "fuzz/fuzz_support.h"
 #include "migrate/event_handle.h"
 #include "migrate/fax_seq_format.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "faxdb/convert_fax_db.h"
 #include "faxdb/fax_db_format.h"
 #include "fuzz/fuzz_support.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/fixed_string.h"
+#include "common/mail_record_format.h"
 #include "fuzz/fuzz_support.h"
 #include "migrate/mail_config.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/testing/mail_record_builder.h"
 
 namespace zvmig::fuzz {

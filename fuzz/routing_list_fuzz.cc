@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "fuzz/fuzz_support.h"
 #include "migrate/routing_list.h"
 #include "migrate/routing_list_format.h"

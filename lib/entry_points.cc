@@ -11,9 +11,9 @@
 #include "common/library_state.h"
 #include "drvcfg/update_fax_drv_cfg.h"
 #include "faxdb/convert_fax_db.h"
-#include "migrate/migrate_user.h"
 #include "platform/platform.h"
 #include "rewrite/rewrite_client_file.h"
+#include "walk/migrate_user.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig {

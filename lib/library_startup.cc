@@ -10,6 +10,7 @@
 #include "migrate/migrate_state.h"
 #include "platform/platform.h"
 #include "rewrite/rewrite_state.h"
+#include "walk/walk_state.h"
 
 namespace zvmig {
 
@@ -47,6 +48,7 @@ int StartLibrary(uintptr_t hInstance) {
     ResetLibraryState();
     ResetInstallLog();
     ResetMigrateState();
+    ResetWalkState();
     ResetRewriteState();
     ResetDocstoreState();
     ResetFaxdbState();

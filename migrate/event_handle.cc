@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "migrate/fax_seq_format.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"

@@ -8,9 +8,9 @@
 #include "common/fixed_string.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/mail_record_format.h"
 #include "common/paths.h"
 #include "migrate/mail_config_steps.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/plain_file_name.h"
 
 namespace zvmig {

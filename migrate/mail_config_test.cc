@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/library_state.h"
+#include "common/mail_record_format.h"
 #include "migrate/mail_config_steps.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/testing/config_fixture.h"
 #include "migrate/testing/mail_record_builder.h"
 

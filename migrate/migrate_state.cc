@@ -3,7 +3,6 @@
 namespace zvmig {
 
 void ResetMigrateState() {
-  ResetWalkState();
   ResetEventHandleState();
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/fixed_string.h"
 #include "common/install_log.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/library_state.h"
 #include "migrate/routing_list_format.h"
 #include "migrate/routing_list_steps.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/file_ops.h"
 #include "platform/platform.h"
 

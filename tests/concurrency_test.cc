@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/routing_list_format.h"
 #include "rewrite/dbf_format.h"

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/coding.h"
+#include "base/coding.h"
+#include "common/mail_record_format.h"
 #include "drvcfg/drvcfg_format.h"
 #include "migrate/fax_seq_format.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "rewrite/testing/dbf_builder.h"
 #include "tests/support/cli_runner.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "docstore/dcx_format.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "docstore/store_layout.h"
 #include "docstore/testing/docstore_builders.h"
 #include "rewrite/dbf_format.h"

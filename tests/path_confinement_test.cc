@@ -22,11 +22,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/coding.h"
+#include "base/coding.h"
+#include "common/mail_record_format.h"
 #include "docstore/store_layout.h"
 #include "docstore/testing/docstore_builders.h"
 #include "drvcfg/drvcfg_format.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"

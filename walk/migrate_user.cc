@@ -1,12 +1,12 @@
-#include "migrate/migrate_user.h"
+#include "walk/migrate_user.h"
 
 #include <string>
 
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "common/paths.h"
-#include "migrate/walk.h"
 #include "platform/win_format.h"
+#include "walk/walk.h"
 
 namespace zvmig {
 

@@ -1,6 +1,6 @@
 // The per-user migration driver and the directory walk.
-#ifndef ZVMIG_MIGRATE_MIGRATE_USER_H_
-#define ZVMIG_MIGRATE_MIGRATE_USER_H_
+#ifndef ZVMIG_WALK_MIGRATE_USER_H_
+#define ZVMIG_WALK_MIGRATE_USER_H_
 
 #include <cstdint>
 
@@ -13,4 +13,4 @@ int16_t MigrateUser(const char* src, uint16_t flag);
 
 }  // namespace zvmig
 
-#endif  // ZVMIG_MIGRATE_MIGRATE_USER_H_
+#endif  // ZVMIG_WALK_MIGRATE_USER_H_

@@ -1,4 +1,4 @@
-#include "migrate/walk.h"
+#include "walk/walk.h"
 
 #include <cstring>
 
@@ -8,10 +8,10 @@
 #include "common/paths.h"
 #include "docstore/fax_lists.h"
 #include "migrate/mail_config.h"
-#include "migrate/migrate_state.h"
 #include "migrate/routing_list.h"
 #include "platform/find_record.h"
 #include "rewrite/rewrite_client_file.h"
+#include "walk/walk_state.h"
 
 namespace zvmig {
 

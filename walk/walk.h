@@ -1,7 +1,7 @@
 // The directory walk of a user's migration: every entry of the old tree goes to the first
 // handler whose test on its path matches, chosen by the caller's flag.
-#ifndef ZVMIG_MIGRATE_WALK_H_
-#define ZVMIG_MIGRATE_WALK_H_
+#ifndef ZVMIG_WALK_WALK_H_
+#define ZVMIG_WALK_WALK_H_
 
 #include <cstdint>
 
@@ -54,4 +54,4 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
 
 }  // namespace zvmig
 
-#endif  // ZVMIG_MIGRATE_WALK_H_
+#endif  // ZVMIG_WALK_WALK_H_

@@ -1,6 +1,6 @@
 // The user migration driver and walk, through ZVMIGRATEUSERSTUFF: which handler each entry
 // reaches, the passes, the deferred schedule table and the log lines.
-#include "migrate/walk.h"
+#include "walk/walk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "docstore/dcx_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "common/library_state.h"
 #include "docstore/docstore_state.h"
 #include "docstore/store_layout.h"

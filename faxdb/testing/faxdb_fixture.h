@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "faxdb/fax_db_format.h"
 #include "platform/win_format.h"
 #include "tests/support/fault_injection.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "migrate/mail_record_format.h"
+#include "common/mail_record_format.h"
 
 namespace zvmig::testing {
 

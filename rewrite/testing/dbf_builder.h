@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "rewrite/dbf_format.h"
 
 namespace zvmig::testing {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "common/coding.h"
+#include "base/coding.h"
 
 namespace zvmig::cli {
 

@@ -6,14 +6,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/coding.h"
+#include "base/coding.h"
+#include "common/mail_record_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
 #include "docstore/store_layout.h"
 #include "drvcfg/drvcfg_format.h"
 #include "faxdb/fax_db_format.h"
 #include "migrate/fax_seq_format.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "rewrite/dbf_format.h"
 

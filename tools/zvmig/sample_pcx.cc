@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "docstore/dcx_format.h"
 
 namespace zvmig::sample {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/coding.h"
+#include "base/coding.h"
+#include "common/mail_record_format.h"
 #include "drvcfg/drvcfg_format.h"
 #include "migrate/fax_seq_format.h"
-#include "migrate/mail_record_format.h"
 #include "migrate/routing_list_format.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "rewrite/dbf_format.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"

@@ -3,7 +3,7 @@
 // become a transmit entry's event values).
 #include <string>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "tools/zvmig/sample_pcx.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"
