@@ -8,10 +8,10 @@
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/whole_file.h"
 #include "docstore/docstore_state.h"
 #include "docstore/document.h"
 #include "docstore/document_store.h"
-#include "migrate/routing_list.h"
 
 namespace zvmig {
 

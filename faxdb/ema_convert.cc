@@ -7,12 +7,12 @@
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
+#include "common/mail_record.h"
 #include "common/paths.h"
 #include "faxdb/db_output.h"
 #include "faxdb/fax_db_format.h"
 #include "faxdb/faxdb_state.h"
 #include "faxdb/identity_map.h"
-#include "migrate/mail_config.h"
 #include "platform/win_format.h"
 
 namespace zvmig {

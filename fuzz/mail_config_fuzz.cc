@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fixed_string.h"
+#include "common/mail_record.h"
 #include "common/mail_record_format.h"
 #include "fuzz/fuzz_support.h"
 #include "migrate/mail_config.h"

@@ -8,6 +8,7 @@
 #include "common/fixed_string.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/mail_record.h"
 #include "common/mail_record_format.h"
 #include "common/paths.h"
 #include "migrate/mail_config_steps.h"
@@ -15,45 +16,7 @@
 
 namespace zvmig {
 
-static_assert(kMailRecordSize == mail_record::kRecordSize);
-
 namespace {
-
-// ReadMailRecord, also telling how many bytes the file gave and how long it is.
-int16_t ReadRecordFile(const char* path, uint8_t* record, uint32_t* count, int64_t* fileLength) {
-  *count = 0;
-  *fileLength = 0;
-  if (!State().continueFlag) return -9;
-  int fd = OpenPath(path, kOpenReadOnly, 0);
-  if (fd < 0) return ReportFileError('o', path);
-
-  // Bytes beyond the end of a shorter file read as zeros, never as what a previous record
-  // left in the caller's buffer.
-  std::memset(record, 0, mail_record::kRecordSize);
-  uint32_t got = 0;
-  while (got < mail_record::kRecordSize) {
-    int n = FileRead(fd, record + got, static_cast<uint32_t>(mail_record::kRecordSize - got));
-    if (n < 0) {
-      int code = LastError();
-      FileClose(fd);
-      SetLastError(code);
-      return ReportFileError('r', path);
-    }
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  *count = got;
-  *fileLength = FileLength(fd);
-  if (*fileLength < 0) {
-    // An unknown length would let a longer file through to the overwrite of the whole file.
-    int code = LastError();
-    FileClose(fd);
-    SetLastError(code);
-    return ReportFileError('r', path);
-  }
-  FileClose(fd);
-  return 0;
-}
 
 // Makes the first letter of the file name an "A" (WSRM.CFG -> ASRM.CFG); false when the path
 // has no file name after a "/".
@@ -65,12 +28,6 @@ bool ToTemplateName(PathBuffer* path) {
 }
 
 }  // namespace
-
-int16_t ReadMailRecord(const char* path, uint8_t* record) {
-  uint32_t count;
-  int64_t fileLength;
-  return ReadRecordFile(path, record, &count, &fileLength);
-}
 
 int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
   size_t length = strnlen(field, mail_record::kCompanionWidth);
@@ -98,7 +55,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   uint8_t record[mail_record::kRecordSize];
   uint32_t count;
   int64_t fileLength;
-  int16_t status = ReadRecordFile(src, record, &count, &fileLength);
+  int16_t status = ReadMailRecordFile(src, record, &count, &fileLength);
   if (status != 0) return status;
   // The server copy overwrites the destination with as many bytes as the source holds, so the
   // record must hold the whole file.

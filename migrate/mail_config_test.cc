@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/library_state.h"
+#include "common/mail_record.h"
 #include "common/mail_record_format.h"
 #include "migrate/mail_config_steps.h"
 #include "migrate/testing/config_fixture.h"

@@ -7,6 +7,7 @@
 
 #include "base/coding.h"
 #include "common/library_state.h"
+#include "common/whole_file.h"
 #include "migrate/routing_list_format.h"
 #include "migrate/routing_list_steps.h"
 #include "migrate/testing/config_fixture.h"

@@ -6,6 +6,7 @@
 
 #include "common/fixed_string.h"
 #include "common/library_state.h"
+#include "common/mail_record.h"
 #include "migrate/mail_config.h"
 #include "platform/platform.h"
 #include "rewrite/rewrite_client_file.h"
