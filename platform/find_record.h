@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/coding.h"
+
 namespace zvmig {
 
 namespace find_record {
@@ -35,10 +37,7 @@ struct FindRecord {
   uint8_t bytes[find_record::kAreaSize] = {};
 
   uint8_t attrib() const { return bytes[find_record::kAttribOffset]; }
-  uint32_t size() const {
-    const uint8_t* p = bytes + find_record::kSizeOffset;
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  }
+  uint32_t size() const { return DecodeFixed32(bytes + find_record::kSizeOffset); }
   // The zero-terminated 8.3 name (the platform always terminates it within its 13 bytes).
   const char* name() const { return reinterpret_cast<const char*>(bytes + find_record::kNameOffset); }
 };

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/coding.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 
@@ -39,27 +41,6 @@ constexpr size_t kFindTagOffset = 0;
 constexpr size_t kFindIdOffset = 4;
 constexpr size_t kFindNextOffset = 8;
 constexpr uint32_t kFindTag = 0x5346565A;  // "ZVFS" read little-endian
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
 
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -665,13 +646,13 @@ int HostFileSystem::GetAttributes(const char* path, unsigned* attrib) {
 
 void HostFileSystem::Fill(FindRecord* rec, uint32_t id, uint32_t next, const FoundEntry& e) {
   std::memset(rec->bytes, 0, sizeof rec->bytes);
-  Put32(rec->bytes + kFindTagOffset, kFindTag);
-  Put32(rec->bytes + kFindIdOffset, id);
-  Put32(rec->bytes + kFindNextOffset, next);
+  EncodeFixed32(rec->bytes + kFindTagOffset, kFindTag);
+  EncodeFixed32(rec->bytes + kFindIdOffset, id);
+  EncodeFixed32(rec->bytes + kFindNextOffset, next);
   rec->bytes[find_record::kAttribOffset] = e.attrib;
-  Put16(rec->bytes + find_record::kTimeOffset, e.time);
-  Put16(rec->bytes + find_record::kDateOffset, e.date);
-  Put32(rec->bytes + find_record::kSizeOffset, e.size);
+  EncodeFixed16(rec->bytes + find_record::kTimeOffset, e.time);
+  EncodeFixed16(rec->bytes + find_record::kDateOffset, e.date);
+  EncodeFixed32(rec->bytes + find_record::kSizeOffset, e.size);
   std::memcpy(rec->bytes + find_record::kNameOffset, e.name.data(), e.name.size());
 }
 
@@ -707,10 +688,10 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
   // By upper-case name, then host name: of names that differ only in case the first one is
   // the spelling path lookups pick for the upper-case name, and the only one reported.
   std::vector<std::pair<std::string, std::string>> byName;
-  for (auto& n : names) byName.emplace_back(Upper(n), std::move(n));
+  for (auto& n : names) byName.emplace_back(AsciiUpperCopy(n), std::move(n));
   std::sort(byName.begin(), byName.end());
 
-  std::string upperPattern = Upper(namePattern);
+  std::string upperPattern = AsciiUpperCopy(namePattern);
   Search search;
   for (size_t i = 0; i < byName.size(); ++i) {
     const auto& [upper, hostName] = byName[i];
@@ -762,9 +743,10 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
 }
 
 int HostFileSystem::FindNext(FindRecord* rec) {
-  if (rec == nullptr || Get32(rec->bytes + kFindTagOffset) != kFindTag) return lastError_ = EBADF;
-  uint32_t id = Get32(rec->bytes + kFindIdOffset);
-  uint32_t next = Get32(rec->bytes + kFindNextOffset);
+  if (rec == nullptr || DecodeFixed32(rec->bytes + kFindTagOffset) != kFindTag)
+    return lastError_ = EBADF;
+  uint32_t id = DecodeFixed32(rec->bytes + kFindIdOffset);
+  uint32_t next = DecodeFixed32(rec->bytes + kFindNextOffset);
   auto it = searches_.find(id);
   if (it == searches_.end()) return lastError_ = EBADF;
   if (next >= it->second.entries.size()) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/coding.h"
 #include "platform/host_file_system.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
@@ -20,14 +22,6 @@
 namespace zvmig {
 
 namespace {
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Decimal or "0x" hexadecimal text (blanks and a terminator around it allowed) as a number of
 // at most max; false for anything else.
@@ -115,19 +109,17 @@ class HostNetWare : public NetWare {
     std::string name = mapped.host.substr(mapped.host.rfind('/') + 1);
     if (name.size() < file_info::kNameSize) {
       for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        info[file_info::kNameOffset + i] =
-            static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+        info[file_info::kNameOffset + i] = static_cast<uint8_t>(AsciiUpper(name[i]));
       }
     }
     info[file_info::kAttribOffset] = static_cast<uint8_t>(attrib);
-    Put32(info + file_info::kSizeOffset,
-          st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size));
-    Put16(info + file_info::kCreationDateOffset, CreationDate(mapped.host));
-    Put16(info + file_info::kAccessDateOffset, DosDate(st.st_atime));
-    Put16(info + file_info::kUpdateDateOffset, DosDate(st.st_mtime));
-    Put16(info + file_info::kUpdateTimeOffset, DosTime(st.st_mtime));
-    Put32(info + file_info::kOwnerOffset, static_cast<uint32_t>(st.st_uid));
+    EncodeFixed32(info + file_info::kSizeOffset,
+                  st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size));
+    EncodeFixed16(info + file_info::kCreationDateOffset, CreationDate(mapped.host));
+    EncodeFixed16(info + file_info::kAccessDateOffset, DosDate(st.st_atime));
+    EncodeFixed16(info + file_info::kUpdateDateOffset, DosDate(st.st_mtime));
+    EncodeFixed16(info + file_info::kUpdateTimeOffset, DosTime(st.st_mtime));
+    EncodeFixed32(info + file_info::kOwnerOffset, static_cast<uint32_t>(st.st_uid));
     if (iterHandle != nullptr) *iterHandle = 0;
     return kNwSuccess;
   }

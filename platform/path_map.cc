@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace zvmig {
 
 namespace {
@@ -32,10 +34,6 @@ constexpr int kMaxLinks = 40;
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
-}
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Components of a workstation path: either slash separates, empty components vanish.
@@ -62,12 +60,6 @@ std::deque<std::string> SplitHost(std::string_view text) {
     }
   }
   return parts;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
 }
 
 std::string Join(const std::string& root, const std::vector<std::string>& stack) {
@@ -206,7 +198,7 @@ void FolderNames::Drop(const Key& key, bool removeWatch) {
 }
 
 bool FolderNames::Add(Folder* f, const char* name) {
-  std::vector<std::string>& spellings = f->byUpper[Upper(name)];
+  std::vector<std::string>& spellings = f->byUpper[AsciiUpperCopy(name)];
   if (std::find(spellings.begin(), spellings.end(), name) != spellings.end()) return false;
   spellings.emplace_back(name);
   ++f->names;
@@ -214,7 +206,7 @@ bool FolderNames::Add(Folder* f, const char* name) {
 }
 
 bool FolderNames::Remove(Folder* f, const char* name) {
-  auto it = f->byUpper.find(Upper(name));
+  auto it = f->byUpper.find(AsciiUpperCopy(name));
   if (it == f->byUpper.end()) return false;
   auto at = std::find(it->second.begin(), it->second.end(), name);
   if (at == it->second.end()) return false;
@@ -368,7 +360,7 @@ int FolderNames::Lookup(const std::string& dir, const struct stat& dirSt, const 
     if (f == nullptr) return -1;
   }
   f->lastUse = ++clock_;
-  auto found = f->byUpper.find(Upper(name));
+  auto found = f->byUpper.find(AsciiUpperCopy(name));
   if (found == f->byUpper.end()) return 0;
   *match = *std::min_element(found->second.begin(), found->second.end());
   return 1;
@@ -533,14 +525,6 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
 PathMap::PathMap(const WorkstationConfig& cfg) : cfg_(cfg), folders_(new FolderNames) {}
 
 PathMap::~PathMap() = default;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 int PathMap::Map(std::string_view path, MappedPath* out) const {
   return MapForms(path, cfg_.acceptNetWareForm, cfg_.acceptUncForm, out);

@@ -67,9 +67,6 @@ class PathMap {
   std::unique_ptr<FolderNames> folders_;
 };
 
-// True when a and b are equal without regard to ASCII case.
-bool EqualNoCase(std::string_view a, std::string_view b);
-
 }  // namespace zvmig
 
 #endif  // ZVMIG_PLATFORM_PATH_MAP_H_

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/ascii.h"
+
 namespace zvmig {
 
 namespace {
@@ -18,10 +20,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Cuts a comment that follows the value: a ';' at its start or after a blank, outside quotes.
@@ -103,13 +101,7 @@ const std::string* MergedValue(const Profile& profile, std::string_view section,
 }  // namespace
 
 bool ProfileNamesEqual(std::string_view a, std::string_view b) {
-  a = Trim(a);
-  b = Trim(b);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
+  return EqualNoCase(Trim(a), Trim(b));
 }
 
 const ProfileSection* Profile::FirstSection(std::string_view name) const {
