@@ -63,7 +63,7 @@ class PathMap {
   // Canonical folders of volumes and drives met so far (only successful lookups are kept).
   mutable std::map<std::string, std::string> roots_;
   // Names of the host folders in which a name had to be matched without case, held while the
-  // kernel reports every change to them (see path_map.cc).
+  // kernel reports every change to them (see folder_names.h).
   std::unique_ptr<FolderNames> folders_;
 };
 

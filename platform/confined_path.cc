@@ -1,0 +1,196 @@
+// The confined resolver (confined_path.h): the host path splitting, the case-blind name match
+// (MatchName), the one-call check of a path spelled as on the host (ExistsWithoutLinks), the
+// canonical root (Canonical) and the walk below the root (Resolve).
+#include "platform/confined_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/ascii.h"
+#include "platform/folder_names.h"
+
+namespace zvmig {
+
+namespace {
+
+// A chain of symbolic links longer than this is taken for a loop.
+constexpr int kMaxLinks = 40;
+
+std::string Join(const std::string& root, const std::vector<std::string>& stack) {
+  std::string path = root;
+  for (const std::string& part : stack) {
+    path += '/';
+    path += part;
+  }
+  return path;
+}
+
+// Whether path exists exactly as spelled with no symbolic link anywhere on it, asked of the
+// kernel in one call. Then a walk component by component would find exactly these names. False
+// also when the kernel cannot tell (openat2 missing or refused): the caller walks.
+bool ExistsWithoutLinks(const std::string& path) {
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) return false;
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM) missing.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
+}  // namespace
+
+std::deque<std::string> SplitHost(std::string_view text) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/') {
+      if (i > start) parts.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string MatchName(const std::string& dir, const std::string& name, bool* found, struct stat* st,
+                      FolderNames* folders) {
+  std::string exact = dir + "/" + name;
+  if (lstat(exact.c_str(), st) == 0) {
+    *found = true;
+    return name;
+  }
+  *found = false;
+  std::string best;
+  struct stat dirSt;
+  int held = folders != nullptr && lstat(dir.c_str(), &dirSt) == 0
+                 ? folders->Lookup(dir, dirSt, name, &best)
+                 : -1;
+  if (held == 0) return name;
+  if (held == 1) {
+    *found = true;
+  } else {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return name;
+    while (struct dirent* e = readdir(d)) {
+      if (EqualNoCase(e->d_name, name) && (!*found || best.compare(e->d_name) > 0)) {
+        best = e->d_name;
+        *found = true;
+      }
+    }
+    closedir(d);
+  }
+  if (*found && lstat((dir + "/" + best).c_str(), st) != 0) *found = false;
+  return *found ? best : name;
+}
+
+bool Canonical(const std::string& path, std::string* out) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  *out = real;
+  free(real);
+  struct stat st;
+  return stat(out->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Resolve(const std::string& root, std::vector<std::string> stack,
+            std::deque<std::string> pending, std::string* out, FolderNames* folders) {
+  size_t existing = stack.size();  // leading components of stack known to exist
+  int links = 0;
+  // Mostly every name is spelled as on the host and no link is met: then one question to the
+  // kernel settles the whole path, or all of it but the last name (a file about to be made),
+  // and only what is left is walked.
+  bool plain = !pending.empty();
+  for (const std::string& part : pending) {
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) {
+      plain = false;
+    }
+  }
+  if (plain) {
+    std::string path = Join(root, stack);
+    size_t parentEnd = path.size();
+    for (const std::string& part : pending) {
+      parentEnd = path.size();
+      path += '/';
+      path += part;
+    }
+    if (ExistsWithoutLinks(path)) {
+      *out = std::move(path);
+      return 0;
+    }
+    path.resize(parentEnd);
+    if (pending.size() == 1 || ExistsWithoutLinks(path)) {
+      while (pending.size() > 1) {
+        stack.push_back(std::move(pending.front()));
+        pending.pop_front();
+      }
+      existing = stack.size();
+    }
+  }
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (stack.empty()) return ENOENT;
+      stack.pop_back();
+      if (existing > stack.size()) existing = stack.size();
+      continue;
+    }
+    if (existing < stack.size()) {
+      stack.push_back(std::move(part));
+      continue;
+    }
+    std::string dir = Join(root, stack);
+    bool found = false;
+    struct stat st;
+    std::string name = MatchName(dir, part, &found, &st, folders);
+    std::string full = dir + "/" + name;
+    if (!found) {
+      stack.push_back(std::move(part));
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      stack.push_back(std::move(name));
+      existing = stack.size();
+      continue;
+    }
+    if (++links > kMaxLinks) return ENOENT;
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink(full.c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) return ENOENT;
+    std::string target(buffer.data(), static_cast<size_t>(n));
+    if (target[0] == '/') {
+      // An absolute target is taken only when it names the root or something below it.
+      if (target.compare(0, root.size(), root) != 0 ||
+          (target.size() > root.size() && target[root.size()] != '/')) {
+        return ENOENT;
+      }
+      target.erase(0, root.size());
+      stack.clear();
+      existing = 0;
+    }
+    std::deque<std::string> parts = SplitHost(target);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
+  *out = Join(root, stack);
+  return 0;
+}
+
+}  // namespace zvmig
