@@ -10,7 +10,8 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "common/coding.h"
+#include "base/ascii.h"
+#include "base/coding.h"
 #include "docstore/store_layout.h"
 #include "migrate/fax_seq_format.h"
 #include "platform/host_file_system.h"
