@@ -9,6 +9,7 @@
 
 #include "common/install_log.h"
 #include "common/testing/spy_file_system.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 
 namespace zvmig {
@@ -137,15 +138,14 @@ TEST_F(FileOpsTest, FailuresAreRetriedOnceAndOnlyForServerPaths) {
 TEST_F(FileOpsTest, LastErrorIsThatOfTheRetry) {
   Use({});
   // The first form fails as if locked; the retry meets the real missing file.
-  spy_->fail = [](const std::string&, const std::string& path) {
-    return path.rfind("\\\\", 0) == 0 ? 0 : kEACCES;
-  };
+  testing::FaultyFileSystem* faults = testing::InstallFaultyFileSystem();
+  faults->Arm(testing::FsFault(testing::Fault::kEACCES, 1, std::nullopt, true)
+                  .On(testing::PathNot(testing::PathStartsWith("\\\\"))));
   EXPECT_EQ(OpenShared("SRV/SYS:NOPE", kOpenReadOnly, kSH_DENYNO, 0), -1);
   EXPECT_EQ(LastError(), kENOENT);
   // And the other way round: the retry's own code, not the first attempt's.
-  spy_->fail = [](const std::string&, const std::string& path) {
-    return path.rfind("\\\\", 0) == 0 ? kEMFILE : 0;
-  };
+  faults->Arm(testing::FsFault(testing::Fault::kEMFILE, 1, std::nullopt, true)
+                  .On(testing::PathStartsWith("\\\\")));
   EXPECT_EQ(OpenPath("SRV/SYS:NOPE", kOpenReadOnly, 0), -1);
   EXPECT_EQ(LastError(), kEMFILE);
   FindRecord rec;

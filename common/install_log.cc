@@ -7,6 +7,7 @@
 #include "common/file_ops.h"
 #include "common/fixed_string.h"
 #include "common/library_state.h"
+#include "common/load_state.h"
 #include "platform/platform.h"
 
 namespace zvmig {
@@ -17,7 +18,13 @@ constexpr size_t kMaxEntryLength = kLogEntrySize - 1;
 constexpr size_t kSeparatorWidth = 70;
 
 // The one text buffer that message lookups share; each lookup overwrites the previous text.
-char gMessageText[kMessageTextSize];
+// Empty at load.
+struct MessageTextState {
+  char text[kMessageTextSize] = {};
+};
+char* MessageBuffer() {
+  return LoadState<MessageTextState>().text;
+}
 
 // An entry that would not fit its 499 characters keeps its beginning and ends with the cut
 // marker, so whoever reads the log sees that something was left out.
@@ -112,11 +119,12 @@ int LogText(const char* text) {
 }
 
 const char* MessageText(unsigned id) {
-  gMessageText[0] = '\0';
-  int n = Sys().windows->LoadString(id, gMessageText, static_cast<int>(kMessageTextSize));
-  if (n <= 0) gMessageText[0] = '\0';
-  gMessageText[kMessageTextSize - 1] = '\0';
-  return gMessageText;
+  char* text = MessageBuffer();
+  text[0] = '\0';
+  int n = Sys().windows->LoadString(id, text, static_cast<int>(kMessageTextSize));
+  if (n <= 0) text[0] = '\0';
+  text[kMessageTextSize - 1] = '\0';
+  return text;
 }
 
 int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count) {
@@ -186,11 +194,6 @@ int16_t ReportFileError(char op, const char* path) {
   std::string entry = head + "\n" + detail;
   LogText(entry.c_str());
   return detailId;
-}
-
-void ResetInstallLog() {
-  gMessageText[0] = '\0';
-  State().firstLogWrite = true;
 }
 
 }  // namespace zvmig

@@ -85,9 +85,6 @@ int LogMessageText(int16_t id, const A&... values) {
 // 420, 421, or 417). ENOSPC also clears the continue flag.
 int16_t ReportFileError(char op, const char* path);
 
-// Resets the log's once-per-load state (start-up).
-void ResetInstallLog();
-
 }  // namespace zvmig
 
 #endif  // ZVMIG_COMMON_INSTALL_LOG_H_

@@ -1,14 +1,11 @@
 #include "common/library_state.h"
 
+#include "common/load_state.h"
+
 namespace zvmig {
 
 LibraryState& State() {
-  static LibraryState state;
-  return state;
-}
-
-void ResetLibraryState() {
-  State() = LibraryState();
+  return LoadState<LibraryState>();
 }
 
 }  // namespace zvmig

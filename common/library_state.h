@@ -1,7 +1,7 @@
 // What the whole library shares while it stays loaded: the continue flag, the log path, the
 // debug setting, the first-call flags, the current host strings and the list-number map.
-// Feature folders keep their own process-wide values in state structs of their own; start-up
-// resets every one of them.
+// Feature folders keep their own process-wide values in state structs of their own; all of
+// them, this one too, are load states (common/load_state.h), which start-up resets together.
 #ifndef ZVMIG_COMMON_LIBRARY_STATE_H_
 #define ZVMIG_COMMON_LIBRARY_STATE_H_
 
@@ -21,10 +21,10 @@ struct LcfPair {
 constexpr int kLcfMapCapacity = 1024;
 
 struct LibraryState {
-  FixedString<20> instDeb;        // INSTDEB of [DEBUG] in MORLCOMM.INI, at most 19 characters
-  FixedString<128> logPath;       // Windows directory + "/FAXINST.LOG"; empty: no log
+  FixedString<20> instDeb;   // INSTDEB of [DEBUG] in MORLCOMM.INI, at most 19 characters
+  FixedString<128> logPath;  // Windows directory + "/FAXINST.LOG"; empty: no log
   uintptr_t hInstance = 0;
-  bool continueFlag = true;       // cleared for good by a lack of space
+  bool continueFlag = true;  // cleared for good by a lack of space
   bool firstMigrateCall = true;
   bool firstConvertCall = true;
   bool firstLogWrite = true;
@@ -36,15 +36,13 @@ struct LibraryState {
   const char* tmp = "";
   const char* newHome = "";
   uint16_t hostConn = 0;
-  FixedString<20> newUserDir;     // "/" + dst; empty before the first ZVMIGRATEUSERSTUFF
+  FixedString<20> newUserDir;  // "/" + dst; empty before the first ZVMIGRATEUSERSTUFF
   std::array<LcfPair, kLcfMapCapacity> lcfMap{};
   uint16_t lcfCount = 0;
 };
 
 // The one instance.
 LibraryState& State();
-// Back to the values at load.
-void ResetLibraryState();
 
 }  // namespace zvmig
 

@@ -288,15 +288,14 @@ TEST_F(ServerCopyTest, FailedReopenAfterTheCopyRemovesTheDestination) {
   PutSys("OLD/A.DAT", Pattern(500));
   // The destination opens for the copy, then cannot be opened again (in either form) for the
   // length check.
-  auto* spy = testing::SpyFileSystem::Install();
-  int destinationOpens = 0;
-  spy->fail = [&](const std::string& op, const std::string& path) {
-    bool destination = op == "Open" && path.find("A.DAT") != std::string::npos &&
-                       path.find("OLD") == std::string::npos;
-    return destination && ++destinationOpens > 1 ? kEMFILE : 0;
-  };
+  testing::FaultyFileSystem* faults = testing::InstallFaultyFileSystem();
+  faults->Arm(testing::FsFault(testing::Fault::kEMFILE, 2, testing::FsOp::kOpen, true)
+                  .On([](const std::string& path) {
+                    return path.find("A.DAT") != std::string::npos &&
+                           path.find("OLD") == std::string::npos;
+                  }));
   EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:A.DAT"), kMsgNoHandles);
-  EXPECT_EQ(destinationOpens, 3);
+  EXPECT_EQ(faults->matched(), 3);
   EXPECT_FALSE(InSys("A.DAT"));
   EXPECT_EQ(LogLines(inst_.Log()), "Failed to open file SRV/SYS:A.DAT\nno more file handles.\n");
 }

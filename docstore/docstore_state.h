@@ -1,6 +1,7 @@
-// Process-wide values of the document store migration, reset by library start-up: the run's
-// store state, the page list of the document being migrated, the current list file and the
-// number of transmit documents of the run.
+// Process-wide values of the document store migration, a load state (common/load_state.h):
+// the run's store state, the page list of the document being migrated, the current list file
+// and the number of transmit documents of the run. A fresh load forgets the page list's items
+// without releasing them: they belonged to an earlier platform.
 #ifndef ZVMIG_DOCSTORE_DOCSTORE_STATE_H_
 #define ZVMIG_DOCSTORE_DOCSTORE_STATE_H_
 
@@ -24,8 +25,6 @@ struct DocstoreState {
 };
 
 DocstoreState& DocState();
-
-void ResetDocstoreState();
 
 }  // namespace zvmig
 

@@ -7,7 +7,7 @@
 #include "common/library_state.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/cli_runner.h"
-#include "tests/support/close_fault.h"
+#include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
 namespace {
@@ -289,10 +289,8 @@ TEST_F(StoreTableTest, RefusedSetUpLeavesNoStoreToWriteTo) {
 // A full disk while a record is written: reported once, and every later append stops at once.
 TEST_F(StoreTableTest, ShortWriteIsReportedAndStopsLaterAppends) {
   ASSERT_EQ(SetUpDocumentStore(kDest), 0);
-  PathFaultFileSystem* spy = PathFaultFileSystem::Install();
-  spy->failWrite = [](const std::string& path) {
-    return path.find("FAXDOC.DBF") != std::string::npos ? kENOSPC : 0;
-  };
+  InstallFaultyFileSystem()->Arm(
+      FsFault(Fault::kENOSPC, 1, FsOp::kWrite, true).On(PathContains("FAXDOC.DBF")));
   EXPECT_EQ(AppendDocumentRecord(1, MakeEntry(kTransmitEntry), 1), 413);
   EXPECT_FALSE(State().continueFlag);
   EXPECT_EQ(AppendDocumentFileRecord(1), -9);
@@ -318,7 +316,8 @@ TEST_F(StoreTableTest, FullDiskMetAtTheCloseIsReported) {
     SCOPED_TRACE(c.name);
     inst_.Load();
     ASSERT_EQ(SetUpDocumentStore(kDest), 0);
-    CloseFailsOnFile::Install(c.file);
+    InstallFaultyFileSystem()->Arm(
+        FsFault(Fault::kENOSPC, 1, FsOp::kClose, true).On(PathEndsWith(c.file)));
     EXPECT_EQ(c.write(), 413);
     EXPECT_FALSE(State().continueFlag);
     EXPECT_TRUE(LogHas("Failed to write file " + std::string(kDocDir) + c.file)) << Log();

@@ -7,7 +7,6 @@
 #include "common/library_state.h"
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
-#include "tests/support/close_fault.h"
 #include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
@@ -65,10 +64,8 @@ TEST_F(DocumentTest, PagesThatCannotBeUsed) {
   WriteOld("P3.PCX", p3);
   WriteOld("EMPTY.PCX", "");
   WriteOld("BAD.PCX", PageBytes(700, 'b'));
-  PathFaultFileSystem* fs = PathFaultFileSystem::Install();
-  fs->failRead = [](const std::string& path) {
-    return path.find("BAD.PCX") != std::string::npos ? 5 : 0;
-  };
+  InstallFaultyFileSystem()->Arm(
+      FsFault(Fault::kEACCES, 1, FsOp::kRead, true).On(PathContains("BAD.PCX")));
   struct Case {
     const char* name;
     std::string middle;
@@ -173,10 +170,11 @@ TEST_F(DocumentTest, DescriptorCyclesAndDeepNestingAreCut) {
 TEST_F(DocumentTest, FullDiskMetAtTheCloseFailsTheDocument) {
   WriteOld("P1.PCX", PageBytes(1000, '1'));
   WriteOld("DOC.FXD", DescriptorBytes({{1, Stored("P1.PCX")}}));
-  CloseFailsOnFile* fs = CloseFailsOnFile::Install("/00000001.DCX");
+  FaultyFileSystem* fs = InstallFaultyFileSystem();
+  fs->Arm(FsFault(Fault::kENOSPC, 1, FsOp::kClose, true).On(PathEndsWith("/00000001.DCX")));
   FaxListEntry entry = EntryFor("DOC.FXD", 9);
   EXPECT_EQ(MigrateDocument(1, &entry, 1), -1);
-  EXPECT_EQ(fs->failed(), 1);
+  EXPECT_EQ(fs->fired(), 1);
   EXPECT_FALSE(StoreHas("00000001.DCX"));
   EXPECT_EQ(entry.pageCount(), 9);
   EXPECT_TRUE(LogHas("Failed to create [" + DocPath(1) + "]")) << Log();

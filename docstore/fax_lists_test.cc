@@ -7,6 +7,7 @@
 #include "common/library_state.h"
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
 namespace {
@@ -16,6 +17,7 @@ class FaxListsTest : public DocstoreTest {
   void SetUp() override {
     DocstoreTest::SetUp();
     cas_ = FakeCas::Install();
+    cas_->openResult = 5;
   }
 
   // A transmit entry whose descriptor NAME.FXD lists one page NAME.PCX of size bytes.
@@ -292,10 +294,8 @@ TEST_F(FaxListsTest, CasFailures) {
 TEST_F(FaxListsTest, FullDiskStopsTheRun) {
   WriteOld("TRANSMIT.FXL", ListFileBytes({Transmit("T1", 10), Transmit("T2", 10)}));
   WriteOld("RECEIVE.FXL", ListFileBytes({Receive("R1", 1)}));
-  PathFaultFileSystem* spy = PathFaultFileSystem::Install();
-  spy->failWrite = [](const std::string& path) {
-    return path.find("FAXDOC.DBF") != std::string::npos ? kENOSPC : 0;
-  };
+  InstallFaultyFileSystem()->Arm(
+      FsFault(Fault::kENOSPC, 1, FsOp::kWrite, true).On(PathContains("FAXDOC.DBF")));
   EXPECT_EQ(Run(), -9);
   EXPECT_FALSE(State().continueFlag);
   EXPECT_EQ(Records(store::kTransmitListTable).size(), 1u);  // the list record stays

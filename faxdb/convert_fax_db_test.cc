@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/library_state.h"
-#include "common/testing/spy_file_system.h"
 #include "faxdb/faxdb_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
 
@@ -170,10 +169,8 @@ TEST_F(ConvertFaxDbTest, ShortReadFailsTheConversion) {
 
 TEST_F(ConvertFaxDbTest, SourceOpenFailureIsReported) {
   inst_.Write(kSrcHost, DbHeader(2, 0));
-  SpyFileSystem* spy = SpyFileSystem::Install();
-  spy->fail = [](const std::string& op, const std::string& path) {
-    return op == "Open" && path.find("OLD.EMA") != std::string::npos ? 13 : 0;
-  };
+  InstallFaultyFileSystem()->Arm(
+      FsFault(Fault::kEACCES, 1, FsOp::kOpen, true).On(PathContains("OLD.EMA")));
   const int16_t status = Convert(kSrc, kDst, kNoTree, ConversionRecord());
   EXPECT_GT(status, 400);
   EXPECT_THAT(Log(), HasSubstr("Failed to open file SRV/SYS:FAX/DB/OLD.EMA\n"));

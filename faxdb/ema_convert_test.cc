@@ -9,7 +9,7 @@
 
 #include "common/library_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
-#include "tests/support/close_fault.h"
+#include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
 namespace {
@@ -184,7 +184,8 @@ TEST_F(EmaConvertTest, TruncatedHeaderFailsBeforeWriting) {
 
 TEST_F(EmaConvertTest, FullDiskRemovesTheDestinationAndStopsTheLibrary) {
   // The header and the first line go through, the second line meets a full disk.
-  DiskFullOnFile* fs = DiskFullOnFile::Install(kDst, 3);
+  FaultyFileSystem* fs = InstallFaultyFileSystem();
+  fs->Arm(FsFault(Fault::kENOSPC, 3, FsOp::kWrite).On(PathIs(kDst)));
   const int16_t status = Run(DbHeader(2, 2) + " JOE,1,2\n ANN,1,2\n", "ADMIN", 2);
   EXPECT_EQ(status, 413);
   EXPECT_FALSE(OutExists());
@@ -192,12 +193,13 @@ TEST_F(EmaConvertTest, FullDiskRemovesTheDestinationAndStopsTheLibrary) {
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("Failed to write file SRV/SYS:NEW/NEW.EMA\nno free space.\n"));
   EXPECT_THAT(log, HasSubstr("Removed the incomplete SRV/SYS:NEW/NEW.EMA\n[19D] Copy\n"));
-  EXPECT_EQ(fs->writes(), 4);  // the supervisor line is still tried; the header is not rewritten
+  EXPECT_EQ(fs->matched(), 4);  // the supervisor line is still tried; the header is not rewritten
   EXPECT_EQ(Run(DbHeader(2, 0)), -9);
 }
 
 TEST_F(EmaConvertTest, FullDiskMetAtTheCloseFailsTheConversion) {
-  CloseFailsOnFile::Install(kDst);
+  InstallFaultyFileSystem()->Arm(
+      FsFault(Fault::kENOSPC, 1, FsOp::kClose, true).On(PathEndsWith(kDst)));
   EXPECT_EQ(Run(DbHeader(2, 1) + " JOE,1,2\n"), 413);
   EXPECT_FALSE(OutExists());
   EXPECT_FALSE(State().continueFlag);

@@ -1,14 +1,11 @@
 #include "faxdb/faxdb_state.h"
 
+#include "common/load_state.h"
+
 namespace zvmig {
 
 FaxdbState& FaxState() {
-  static FaxdbState state;
-  return state;
-}
-
-void ResetFaxdbState() {
-  FaxState() = FaxdbState();
+  return LoadState<FaxdbState>();
 }
 
 }  // namespace zvmig

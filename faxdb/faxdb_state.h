@@ -1,5 +1,5 @@
-// Process-wide values of the directory conversion, reset by library start-up: the host record
-// of the call in progress and the fax server's own old and new mail directory identifiers,
+// Process-wide values of the directory conversion, a load state (common/load_state.h): the host
+// record of the call in progress and the fax server's own old and new mail directory identifiers,
 // found once per load.
 #ifndef ZVMIG_FAXDB_FAXDB_STATE_H_
 #define ZVMIG_FAXDB_FAXDB_STATE_H_
@@ -24,9 +24,6 @@ struct FaxdbState {
 };
 
 FaxdbState& FaxState();
-
-// Back to the values at load.
-void ResetFaxdbState();
 
 }  // namespace zvmig
 

@@ -93,7 +93,7 @@ TEST_F(IdentityMapTest, SetUpOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetFaxdbState();
+    FaxState() = FaxdbState();
     NewLog();
     auto rec = ConversionRecord(c.nNds, "", 0, c.faxName, c.faxId);
     const uint16_t rc = SetUpIdentityMap(c.cid, c.oNds, rec.data());

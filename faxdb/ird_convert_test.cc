@@ -185,7 +185,8 @@ TEST_F(IrdConvertTest, ShortWritesLeaveNoDestination) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failAt);
     inst_.Load();
-    DiskFullOnFile::Install(kDst, c.failAt);
+    InstallFaultyFileSystem()->Arm(
+        FsFault(Fault::kENOSPC, c.failAt, FsOp::kWrite).On(PathIs(kDst)));
     EXPECT_EQ(Run(src), c.status);
     EXPECT_FALSE(OutExists());
     EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/FAX.IRD\nno free space.\n"));

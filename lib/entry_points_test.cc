@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "common/testing/spy_file_system.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -30,15 +31,7 @@ const std::string kSeparator = "\r\n" + std::string(70, '#') + "\r\n";
 std::vector<uint8_t> Context(const std::string& host, const std::string& oldHome = "SYS:OLD",
                              const std::string& tmp = "SYS:TMP",
                              const std::string& newHome = "SYS:NEW") {
-  std::vector<uint8_t> ctx(ZVMIG_CTX_SIZE, 0);
-  auto put = [&](size_t offset, const std::string& s) {
-    std::memcpy(ctx.data() + offset, s.data(), s.size());
-  };
-  put(ZVMIG_CTX_HOST_OFFSET, host);
-  put(ZVMIG_CTX_OLDHOME_OFFSET, oldHome);
-  put(ZVMIG_CTX_TMP_OFFSET, tmp);
-  put(ZVMIG_CTX_NEWHOME_OFFSET, newHome);
-  return ctx;
+  return testing::HostContext(host, oldHome, tmp, newHome);
 }
 
 class EntryPointsTest : public ::testing::Test {

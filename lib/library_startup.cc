@@ -3,14 +3,9 @@
 #include <string>
 
 #include "common/file_ops.h"
-#include "common/install_log.h"
 #include "common/library_state.h"
-#include "docstore/docstore_state.h"
-#include "faxdb/faxdb_state.h"
-#include "migrate/migrate_state.h"
+#include "common/load_state.h"
 #include "platform/platform.h"
-#include "rewrite/rewrite_state.h"
-#include "walk/walk_state.h"
 
 namespace zvmig {
 
@@ -45,13 +40,7 @@ int StartLibrary(uintptr_t hInstance) {
   try {
     std::string error;
     InstallPlatform(MakePlatformFromEnvironment(&error));
-    ResetLibraryState();
-    ResetInstallLog();
-    ResetMigrateState();
-    ResetWalkState();
-    ResetRewriteState();
-    ResetDocstoreState();
-    ResetFaxdbState();
+    ResetLoadStates();
     LibraryState& st = State();
     ReadDebugSetting(st);
     SetLogPath(st);

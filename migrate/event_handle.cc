@@ -7,18 +7,13 @@
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
+#include "common/load_state.h"
 #include "migrate/fax_seq_format.h"
-#include "migrate/migrate_state.h"
 
 namespace zvmig {
 
 EventHandleState& EventHandles() {
-  static EventHandleState state;
-  return state;
-}
-
-void ResetEventHandleState() {
-  EventHandles() = EventHandleState();
+  return LoadState<EventHandleState>();
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/library_state.h"
-#include "common/testing/spy_file_system.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/testing/config_fixture.h"
 #include "tests/support/fault_injection.h"
@@ -23,9 +22,10 @@ namespace {
 using testing::ConfigFixture;
 using testing::Fault;
 using testing::FaultyPlatform;
+using testing::FsFault;
 using testing::FsOp;
 using testing::InstallFaults;
-using testing::SpyFileSystem;
+using testing::InstallFaultyFileSystem;
 using testing::WriteHostFile;
 
 // An allocation file with the given bitmap bytes set (index, value).
@@ -189,10 +189,7 @@ TEST_F(EventHandleTest, FileStillBeingCreatedIsInUse) {
 // creation: our creation must not wipe out its bitmap.
 TEST_F(EventHandleTest, CreatorThatFindsTheFileMadeUsesItAsItIs) {
   inst.Write(kSeqHost, SeqFile({{1, 0x3F}}));
-  SpyFileSystem* spy = SpyFileSystem::Install();
-  spy->fail = [](const std::string& op, const std::string&) {
-    return op == "Access" ? kENOENT : 0;
-  };
+  InstallFaultyFileSystem()->Arm(FsFault(Fault::kENOENT, 1, FsOp::kAccess, true));
   EXPECT_EQ(TakeEventHandle(kSeqPath), 14);
   EXPECT_EQ(BitmapByte(inst.Read(kSeqHost), 1), 0x7F);
   EXPECT_EQ(Log().find(" Error, missing"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/forwarding_file_system.h"
 #include "tests/support/installation.h"
 
 namespace zvmig {
@@ -12,27 +13,12 @@ namespace {
 
 using testing::TestInstallation;
 
-// Maps "C:\..." (either slash) onto the installation's folder c/; nothing else maps. Only
-// HostPath is used by the Windows services.
-class DriveCFileSystem : public FileSystem {
+// Maps "C:\..." (either slash) onto the installation's folder c/; nothing else maps (the file
+// system underneath has no mapping at all). Only HostPath is used by the Windows services.
+class DriveCFileSystem : public ForwardingFileSystem {
  public:
-  explicit DriveCFileSystem(std::string root) : root_(std::move(root)) {}
-  int Open(const char*, int, int, int) override { return -1; }
-  int Read(int, void*, uint32_t) override { return -1; }
-  int Write(int, const void*, uint32_t) override { return -1; }
-  int64_t Seek(int, int64_t, int) override { return -1; }
-  int64_t Length(int) override { return -1; }
-  int Close(int) override { return -1; }
-  int FindFirst(const char*, unsigned, FindRecord*) override { return kENOENT; }
-  int FindNext(FindRecord*) override { return kENOENT; }
-  int Access(const char*, int) override { return -1; }
-  int MakeDir(const char*) override { return -1; }
-  int Remove(const char*) override { return -1; }
-  int SetAttributes(const char*, unsigned) override { return kENOENT; }
-  int GetAttributes(const char*, unsigned*) override { return kENOENT; }
-  int LastError() override { return 0; }
-  void SetLastError(int) override {}
-  int HostDescriptor(int) override { return -1; }
+  explicit DriveCFileSystem(std::string root)
+      : ForwardingFileSystem(MakeHostFileSystem(WorkstationConfig{})), root_(std::move(root)) {}
   bool HostPath(const char* path, std::string* hostPath) override {
     std::string p = path;
     if (p.size() < 2 || (p[0] != 'C' && p[0] != 'c') || p[1] != ':') return false;

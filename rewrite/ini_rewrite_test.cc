@@ -11,7 +11,6 @@
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
 #include "rewrite/rewrite_client_file.h"
-#include "tests/support/close_fault.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
@@ -154,19 +153,19 @@ TEST_F(IniRewriteTest, NoMemoryForTextIs406) {
 TEST_F(IniRewriteTest, EveryShortWriteIsReported) {
   inst_.Write("servers/SRV/SYS/OLD/A.INI", "P=SYS:/FAX/A\r\n");
   inst_.MakeDirs("servers/SRV/SYS/NEW");
-  auto* spy = testing::SpyFileSystem::Install();
   // The first piece (before the match) fails; the last write alone would not show it.
-  int writes = 0;
-  spy->failWrite = [&](const std::string& path) {
-    return path.find("NEW/A.INI") != std::string::npos && ++writes == 1 ? 28 : 0;
-  };
+  testing::InstallFaultyFileSystem()->Arm(
+      testing::FsFault(testing::Fault::kENOSPC, 1, testing::FsOp::kWrite)
+          .On(testing::PathContains("NEW/A.INI")));
   EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 413);
   EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/A.INI\nno free space."));
   EXPECT_FALSE(State().continueFlag);
 }
 
 TEST_F(IniRewriteTest, FullDiskMetAtTheCloseIsReported) {
-  testing::CloseFailsOnFile::Install("SRV/SYS:NEW/A.INI");
+  testing::InstallFaultyFileSystem()->Arm(
+      testing::FsFault(testing::Fault::kENOSPC, 1, testing::FsOp::kClose, true)
+          .On(testing::PathEndsWith("SRV/SYS:NEW/A.INI")));
   EXPECT_EQ(Rewrite("A.INI", "P=SYS:/FAX/A\r\n", "SYS:/FAX", "V:"), 413);
   EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/A.INI\nno free space."));
   EXPECT_FALSE(State().continueFlag);

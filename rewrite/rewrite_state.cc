@@ -1,14 +1,11 @@
 #include "rewrite/rewrite_state.h"
 
+#include "common/load_state.h"
+
 namespace zvmig {
 
 RewriteState& RewriteVars() {
-  static RewriteState state;
-  return state;
-}
-
-void ResetRewriteState() {
-  RewriteVars() = RewriteState();
+  return LoadState<RewriteState>();
 }
 
 }  // namespace zvmig

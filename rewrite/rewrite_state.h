@@ -1,5 +1,5 @@
-// Process-wide values of client file rewriting, reset by library start-up. One rewrite runs at
-// a time (the host calls one entry point at a time), so the destination handle and the mode
+// Process-wide values of client file rewriting, a load state (common/load_state.h). One rewrite
+// runs at a time (the host calls one entry point at a time), so the destination handle and the mode
 // live here rather than being passed around, and the table writer reads them.
 #ifndef ZVMIG_REWRITE_REWRITE_STATE_H_
 #define ZVMIG_REWRITE_REWRITE_STATE_H_
@@ -28,8 +28,6 @@ struct RewriteState {
 
 // The one instance.
 RewriteState& RewriteVars();
-
-void ResetRewriteState();
 
 }  // namespace zvmig
 

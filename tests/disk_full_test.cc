@@ -24,6 +24,7 @@
 #include "base/coding.h"
 #include "docstore/dcx_format.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -279,14 +280,8 @@ TEST(DiskFullTest, AfterTheDiskFilledTheLibraryAnswersMinusNine) {
   inst.Write("servers/SRV/SYS/OLD/A.INI", "[A]\nX=SYS:OLD/A\n");
   fsys::create_directories(inst.Host("servers/SRV/NEWVOL/NEW/USER/JDOE"));
   fsys::create_directories(inst.Host("servers/SRV/NEWVOL/NEW/USER/ANN"));
-  std::vector<char> ctx(ZVMIG_CTX_SIZE, 0);
-  auto put = [&](size_t offset, const std::string& s) { s.copy(&ctx[offset], s.size()); };
-  put(ZVMIG_CTX_HOST_OFFSET, "SRV");
-  put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
-  put(ZVMIG_CTX_TMP_OFFSET, "NEWVOL:NEW");
-  put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:FAX");
-  std::vector<char> rec(ZVMIG_REC_SIZE, 0);
-  EncodeFixed32(reinterpret_cast<uint8_t*>(rec.data()) + ZVMIG_REC_NNDSID_OFFSET, 0xFFFFFFFFu);
+  std::vector<uint8_t> ctx = HostContext("SRV", "SYS:OLD", "NEWVOL:NEW", "SYS:FAX");
+  std::vector<uint8_t> rec = HostConversionRecord();
 
   inst.Load();
   EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOE", "JDOE", ZVMIG_MIGRATE_FILES), -9);

@@ -24,6 +24,7 @@
 #include "common/file_ops.h"
 #include "common/library_state.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "tests/support/sweep_recorder.h"
 #include "zvmig/zvmig.h"
@@ -62,27 +63,12 @@ constexpr const char* kOldTree = "servers/SRV/SYS/OLD";
 constexpr const char* kLog = "c/WINDOWS/FAXINST.LOG";
 constexpr const char* kCasRegistry = "cas-registry.txt";
 
-std::vector<char> Context() {
-  std::vector<char> ctx(ZVMIG_CTX_SIZE, 0);
-  auto put = [&](size_t at, const std::string& s) { s.copy(&ctx[at], s.size()); };
-  put(ZVMIG_CTX_HOST_OFFSET, "SRV");
-  put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
-  put(ZVMIG_CTX_TMP_OFFSET, "SYS:NEW");
-  put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:FAX");
-  return ctx;
+std::vector<uint8_t> Context() {
+  return HostContext("SRV", "SYS:OLD", "SYS:NEW", "SYS:FAX");
 }
 
-std::vector<char> ConversionRecord() {
-  std::vector<char> rec(ZVMIG_REC_SIZE, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) rec[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  put32(ZVMIG_REC_FAXID_OFFSET, 0x00C00001);
-  put32(ZVMIG_REC_NNDSID_OFFSET, 0x00000022);
-  std::string("ZENTRIVO.ACME").copy(&rec[ZVMIG_REC_FAXNAME_OFFSET], 13);
-  std::string("ADMIN.ACME").copy(&rec[ZVMIG_REC_SUPUSER_OFFSET], 10);
-  rec[ZVMIG_REC_REPFLAG_OFFSET] = 1;
-  return rec;
+std::vector<uint8_t> ConversionRecord() {
+  return HostConversionRecord(0x00C00001, 0x00000022, "ZENTRIVO.ACME", "ADMIN.ACME", 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,12 +88,12 @@ struct Scenario {
   std::function<std::vector<int16_t>(const std::function<void()>& boundary)> run;
 };
 
-const std::vector<char>& Ctx() {
-  static const std::vector<char> c = Context();
+const std::vector<uint8_t>& Ctx() {
+  static const std::vector<uint8_t> c = Context();
   return c;
 }
-const std::vector<char>& Rec() {
-  static const std::vector<char> r = ConversionRecord();
+const std::vector<uint8_t>& Rec() {
+  static const std::vector<uint8_t> r = ConversionRecord();
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/cli_runner.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -55,12 +56,7 @@ TEST(SharedLibraryTest, LoadedWithDlopenItStartsUpAndAnswersThroughThePublicHead
   // Nothing internal is reachable by name.
   EXPECT_EQ(dlsym(lib, "_ZN5zvmig12StartLibraryEm"), nullptr);
 
-  std::vector<char> ctx(ZVMIG_CTX_SIZE, 0);
-  auto put = [&](size_t offset, const std::string& s) { s.copy(&ctx[offset], s.size()); };
-  put(ZVMIG_CTX_HOST_OFFSET, "SRV");
-  put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
-  put(ZVMIG_CTX_TMP_OFFSET, "SYS:TMP");
-  put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:NEW");
+  std::vector<uint8_t> ctx = zvmig::testing::HostContext("SRV", "SYS:OLD", "SYS:TMP", "SYS:NEW");
   migrate(0, ctx.data(), "JOHN", "JDOE", ZVMIG_MIGRATE_FILES);
   drvcfg("SRV/SYS:A.CFG", "SRV/SYS:B.CFG", "SRV/SYS:MAP.INI");
   EXPECT_EQ(wep(0), 1);

@@ -28,6 +28,7 @@
 #include "docstore/testing/docstore_builders.h"
 #include "drvcfg/drvcfg_format.h"
 #include "migrate/routing_list_format.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -171,14 +172,8 @@ EntrySpec Doc(const std::string& path, uint16_t casHandle = 0) {
   return e;
 }
 
-std::vector<char> Context() {
-  std::vector<char> ctx(ZVMIG_CTX_SIZE, 0);
-  auto put = [&](size_t offset, const std::string& s) { s.copy(&ctx[offset], s.size()); };
-  put(ZVMIG_CTX_HOST_OFFSET, "SRV");
-  put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
-  put(ZVMIG_CTX_TMP_OFFSET, "SYS:TMP");
-  put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:NEW");
-  return ctx;
+std::vector<uint8_t> Context() {
+  return HostContext("SRV", "SYS:OLD", "SYS:TMP", "SYS:NEW");
 }
 
 class PathConfinementTest : public ::testing::Test {
@@ -342,7 +337,7 @@ TEST_F(PathConfinementTest, StoredPathsAndNamesInUserFilesStayInsideTheirRoots) 
                      Doc("\\USER\\..\\..\\..\\SECRET.FXD"), Doc(climb + "/SECRET.FXD")}));
   Old("RECEIVE.FXL", ListFileBytes({Doc("RX1.FXD")}));
 
-  std::vector<char> ctx = Context();
+  std::vector<uint8_t> ctx = Context();
   int16_t status = 0;
   Confined([&] {
     inst_.Load();
@@ -427,7 +422,7 @@ TEST_F(PathConfinementTest, HostileEventFileNamesAreRefused) {
       {std::string(200, 'E') + "%04X", "path too long: SRV/SYS:OLD/USER/JOE/TRANSMIT.FXL/EEEE"},
       {"%04X\x01\x1b.EVT", "Failed to open file SRV/SYS:OLD/USER/JOE/1234\\x01\\x1B.EVT"},
   };
-  std::vector<char> ctx = Context();
+  std::vector<uint8_t> ctx = Context();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.format);
     InstallationOptions o;
@@ -482,8 +477,7 @@ TEST_F(PathConfinementTest, HostileHostArgumentsAreRefused) {
   };
   fsys::create_symlink(c, inst_.Sys("OLD/LINKDIR"));
 
-  std::vector<char> rec(ZVMIG_REC_SIZE, 0);
-  EncodeFixed32(reinterpret_cast<uint8_t*>(rec.data()) + ZVMIG_REC_NNDSID_OFFSET, 0xFFFFFFFFu);
+  std::vector<uint8_t> rec = HostConversionRecord();
   struct Call {
     const char* what;
     std::function<int16_t(const std::string&)> asSource, asDestination;
@@ -581,7 +575,7 @@ TEST_F(PathConfinementTest, UserNamesThatAreNotPlainFolderNamesAreRefused) {
       {std::string(200, 'U'), "JDOE",
        "Path too long (more than 127 characters): SRV/SYS:OLD/USER/UUU"},
   };
-  std::vector<char> ctx = Context();
+  std::vector<uint8_t> ctx = Context();
   for (const Case& k : cases) {
     SCOPED_TRACE("src [" + k.src + "] dst [" + k.dst + "]");
     std::filesystem::remove(inst_.LogPath());

@@ -5,13 +5,13 @@
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/load_state.h"
 #include "common/paths.h"
 #include "docstore/fax_lists.h"
 #include "migrate/mail_config.h"
 #include "migrate/routing_list.h"
 #include "platform/find_record.h"
 #include "rewrite/rewrite_client_file.h"
-#include "walk/walk_state.h"
 
 namespace zvmig {
 
@@ -24,6 +24,11 @@ WalkHandlers LibraryHandlers() {
   return WalkHandlers{ConvertRoutingListFile, ConvertMailConfig, RewriteClientFile, MigrateFaxLists,
                       CopyServerFile};
 }
+
+// The handlers as a load state: the library's own at every load.
+struct LoadedHandlers {
+  WalkHandlers handlers = LibraryHandlers();
+};
 
 bool Has(const char* path, const char* text) {
   return std::strstr(path, text) != nullptr;
@@ -123,18 +128,11 @@ bool FilesGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
 }  // namespace
 
 WalkState& WalkVars() {
-  static WalkState state;
-  return state;
+  return LoadState<WalkState>();
 }
 
 WalkHandlers& Handlers() {
-  static WalkHandlers handlers = LibraryHandlers();
-  return handlers;
-}
-
-void ResetWalkState() {
-  WalkVars() = WalkState();
-  Handlers() = LibraryHandlers();
+  return LoadState<LoadedHandlers>().handlers;
 }
 
 int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {

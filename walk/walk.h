@@ -32,7 +32,7 @@ struct WalkState {
 WalkState& WalkVars();
 
 // The handlers the walk dispatches to, in one place. They default to the library's own; tests
-// replace them to see which handler an entry reaches, and ResetWalkState puts them back.
+// replace them to see which handler an entry reaches, and a fresh load puts them back.
 struct WalkHandlers {
   int16_t (*convertRoutingListFile)(const char* src, const char* dst, int kind);
   int16_t (*convertMailConfig)(PathBuffer* src, PathBuffer* dst);

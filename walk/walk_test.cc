@@ -12,6 +12,7 @@
 #include "common/library_state.h"
 #include "platform/platform.h"
 #include "rewrite/testing/dbf_builder.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -69,14 +70,7 @@ class WalkTest : public ::testing::Test {
     Calls().clear();
     g_copyStatus = 0;
     g_copyClearsContinue = false;
-    ctx_.assign(ZVMIG_CTX_SIZE, 0);
-    Put(ZVMIG_CTX_HOST_OFFSET, "SRV");
-    Put(ZVMIG_CTX_OLDHOME_OFFSET, "SYS:OLD");
-    Put(ZVMIG_CTX_TMP_OFFSET, "SYS:TMP");
-    Put(ZVMIG_CTX_NEWHOME_OFFSET, "SYS:NEW");
-  }
-  void Put(size_t offset, const std::string& text) {
-    std::copy(text.begin(), text.end(), ctx_.begin() + offset);
+    ctx_ = testing::HostContext("SRV", "SYS:OLD", "SYS:TMP", "SYS:NEW");
   }
   void WithDebug() {
     inst_.Write("c/WINDOWS/MORLCOMM.INI", "[DEBUG]\r\nINSTDEB=1\r\n");

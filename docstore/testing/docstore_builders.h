@@ -1,6 +1,6 @@
-// Test helpers: the bytes of old list files, list entries, descriptors and DCX documents, empty
-// dBASE templates of the store's record lengths, a CAS library stand-in that records its calls,
-// and a file system that fails reads or writes by path. Memory failures come from
+// Test helpers: the bytes of old list files, list entries, descriptors and DCX documents, and
+// empty dBASE templates of the store's record lengths. The CAS library stand-in comes from
+// common/testing/fake_cas.h; file system and memory failures from
 // tests/support/fault_injection.h.
 #ifndef ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
 #define ZVMIG_DOCSTORE_TESTING_DOCSTORE_BUILDERS_H_
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "common/testing/fake_cas.h"
 #include "docstore/dcx_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
@@ -148,120 +149,6 @@ inline std::string EmptyTable(uint16_t recordLength, bool endMarker = true) {
   if (endMarker) b += static_cast<char>(dbf::kEndOfFile);
   return b;
 }
-
-// A CAS library that answers from a table and records every call.
-class FakeCas : public Cas {
- public:
-  std::vector<std::string> calls;
-  int16_t openResult = 5;
-  int16_t setServerResult = 0;
-  std::map<uint16_t, std::string> names;  // event handle -> event file name; others: none
-
-  int16_t Open(uint16_t casValue, uint16_t mode) override {
-    calls.push_back("open " + std::to_string(casValue) + " " + std::to_string(mode));
-    return openResult;
-  }
-  int16_t SetServer(int16_t cas, const char* server) override {
-    calls.push_back("server " + std::to_string(cas) + " " + server);
-    return setServerResult;
-  }
-  int16_t SetEventHandle(uint16_t, const char*, int16_t) override { return 0; }
-  const char* NameEventFile(int16_t cas, uint16_t eventHandle) override {
-    calls.push_back("name " + std::to_string(cas) + " " + std::to_string(eventHandle));
-    auto it = names.find(eventHandle);
-    if (it == names.end()) return nullptr;
-    last_ = it->second;
-    return last_.c_str();
-  }
-  void Close(int16_t cas) override { calls.push_back("close " + std::to_string(cas)); }
-
-  static FakeCas* Install() {
-    auto cas = std::make_unique<FakeCas>();
-    FakeCas* raw = cas.get();
-    Sys().cas = std::move(cas);
-    return raw;
-  }
-
- private:
-  std::string last_;
-};
-
-// A file system whose reads or writes fail on the handles of the paths a predicate picks (an
-// unreadable page, a table on a full disk); everything else goes to the real one.
-class PathFaultFileSystem : public FileSystem {
- public:
-  explicit PathFaultFileSystem(std::unique_ptr<FileSystem> real) : real_(std::move(real)) {}
-
-  // Answers the error code for the handle's path, or 0 to let the call through.
-  std::function<int(const std::string& path)> failRead;
-  std::function<int(const std::string& path)> failWrite;
-
-  static PathFaultFileSystem* Install() {
-    auto fs = std::make_unique<PathFaultFileSystem>(std::move(Sys().fs));
-    PathFaultFileSystem* raw = fs.get();
-    Sys().fs = std::move(fs);
-    return raw;
-  }
-
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    int fd = real_->Open(path, oflag, shflag, pmode);
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
-  }
-  int Read(int fd, void* buffer, uint32_t count) override {
-    if (int code = Fault(failRead, fd)) {
-      real_->SetLastError(code);
-      return -1;
-    }
-    return real_->Read(fd, buffer, count);
-  }
-  int Write(int fd, const void* buffer, uint32_t count) override {
-    if (int code = Fault(failWrite, fd)) {
-      real_->SetLastError(code);
-      return -1;
-    }
-    return real_->Write(fd, buffer, count);
-  }
-  int64_t Seek(int fd, int64_t offset, int origin) override {
-    return real_->Seek(fd, offset, origin);
-  }
-  int64_t Length(int fd) override { return real_->Length(fd); }
-  int Close(int fd) override {
-    paths_.erase(fd);
-    return real_->Close(fd);
-  }
-  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
-    return real_->FindFirst(pattern, attrib, rec);
-  }
-  int FindNext(FindRecord* rec) override { return real_->FindNext(rec); }
-  int Access(const char* path, int mode) override { return real_->Access(path, mode); }
-  int MakeDir(const char* path) override { return real_->MakeDir(path); }
-  int Remove(const char* path) override { return real_->Remove(path); }
-  int SetAttributes(const char* path, unsigned attrib) override {
-    return real_->SetAttributes(path, attrib);
-  }
-  int GetAttributes(const char* path, unsigned* attrib) override {
-    return real_->GetAttributes(path, attrib);
-  }
-  int LastError() override { return real_->LastError(); }
-  void SetLastError(int code) override { real_->SetLastError(code); }
-  int HostDescriptor(int fd) override { return real_->HostDescriptor(fd); }
-  bool HostPath(const char* path, std::string* hostPath) override {
-    return real_->HostPath(path, hostPath);
-  }
-  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
-    real_->SetSkippedNameObserver(std::move(observer));
-  }
-
- private:
-  int Fault(const std::function<int(const std::string&)>& pick, int fd) {
-    auto it = paths_.find(fd);
-    return pick && it != paths_.end() ? pick(it->second) : 0;
-  }
-
-  std::unique_ptr<FileSystem> real_;
-  std::map<int, std::string> paths_;
-};
 
 }  // namespace zvmig::testing
 

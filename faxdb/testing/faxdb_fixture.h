@@ -15,6 +15,7 @@
 #include "faxdb/fax_db_format.h"
 #include "platform/win_format.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/host_records.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -59,13 +60,7 @@ inline std::vector<uint8_t> ConversionRecord(uint32_t nNdsId = kNewTree,
                                              const std::string& supUser = "", uint16_t repFlag = 0,
                                              const std::string& faxName = kFaxName,
                                              uint32_t faxId = kFaxId) {
-  std::vector<uint8_t> rec(ZVMIG_REC_SIZE, 0);
-  EncodeFixed32(rec.data() + ZVMIG_REC_FAXID_OFFSET, faxId);
-  EncodeFixed32(rec.data() + ZVMIG_REC_NNDSID_OFFSET, nNdsId);
-  faxName.copy(reinterpret_cast<char*>(rec.data() + ZVMIG_REC_FAXNAME_OFFSET), 511);
-  supUser.copy(reinterpret_cast<char*>(rec.data() + ZVMIG_REC_SUPUSER_OFFSET), 511);
-  EncodeFixed16(rec.data() + ZVMIG_REC_REPFLAG_OFFSET, repFlag);
-  return rec;
+  return HostConversionRecord(faxId, nNdsId, faxName, supUser, repFlag);
 }
 
 inline std::string Word(uint16_t v) {
@@ -101,45 +96,6 @@ inline std::string MailRecord(const std::string& text) {
   text.copy(r.data() + 368, 255);
   return r;
 }
-
-// A disk that fills up while one file is written: the failAt-th write on a handle opened with
-// path fails with ENOSPC; writes on every other file (the log among them) go through.
-class DiskFullOnFile : public FaultyFileSystem {
- public:
-  using FaultyFileSystem::FaultyFileSystem;
-  static DiskFullOnFile* Install(const std::string& path, int failAt) {
-    auto fs = std::make_unique<DiskFullOnFile>(std::move(Sys().fs));
-    DiskFullOnFile* raw = fs.get();
-    raw->path_ = path;
-    raw->failAt_ = failAt;
-    Sys().fs = std::move(fs);
-    return raw;
-  }
-  int writes() const { return writes_; }
-
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    int fd = FaultyFileSystem::Open(path, oflag, shflag, pmode);
-    if (fd >= 0 && path_ == path) fds_.insert(fd);
-    return fd;
-  }
-  int Write(int fd, const void* buffer, uint32_t count) override {
-    if (fds_.count(fd) != 0 && ++writes_ == failAt_) {
-      SetLastError(28);
-      return -1;
-    }
-    return FaultyFileSystem::Write(fd, buffer, count);
-  }
-  int Close(int fd) override {
-    fds_.erase(fd);
-    return FaultyFileSystem::Close(fd);
-  }
-
- private:
-  std::string path_;
-  int failAt_ = 0;
-  int writes_ = 0;
-  std::set<int> fds_;
-};
 
 class FaxDbTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
-// Test helpers for the configuration handlers of migrate/: a CAS library that records its
-// calls and answers as told, and a fixture with a fresh load, the host strings of one user
-// (JOE of SYS:OLD migrated to JDOE, built in SYS:NEWTMP, home SYS:FAXHOME on server SRV) and
-// the folders that user needs.
+// Test helpers for the configuration handlers of migrate/: a fixture with a fresh load, a
+// recording CAS library, the host strings of one user (JOE of SYS:OLD migrated to JDOE, built
+// in SYS:NEWTMP, home SYS:FAXHOME on server SRV) and the folders that user needs.
 #ifndef ZVMIG_MIGRATE_TESTING_CONFIG_FIXTURE_H_
 #define ZVMIG_MIGRATE_TESTING_CONFIG_FIXTURE_H_
 
@@ -16,48 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "common/library_state.h"
+#include "common/testing/fake_cas.h"
 #include "platform/platform.h"
 #include "tests/support/installation.h"
 
 namespace zvmig::testing {
-
-class FakeCas : public Cas {
- public:
-  static FakeCas* Install() {
-    auto self = std::make_unique<FakeCas>();
-    FakeCas* raw = self.get();
-    Sys().cas = std::move(self);
-    return raw;
-  }
-
-  int16_t openResult = 3;
-  int16_t setServerResult = 0;
-  int16_t setEventResult = 0;
-  // "open V M", "server H NAME", "event N PATH H", "close H", in order.
-  std::vector<std::string> calls;
-
-  int16_t Open(uint16_t casValue, uint16_t mode) override {
-    calls.push_back("open " + std::to_string(casValue) + " " + std::to_string(mode));
-    return openResult;
-  }
-  int16_t SetServer(int16_t cas, const char* server) override {
-    calls.push_back("server " + std::to_string(cas) + " " + server);
-    return setServerResult;
-  }
-  int16_t SetEventHandle(uint16_t eventHandle, const char* path, int16_t cas) override {
-    calls.push_back("event " + std::to_string(eventHandle) + " " + path + " " +
-                    std::to_string(cas));
-    return setEventResult;
-  }
-  const char* NameEventFile(int16_t, uint16_t) override { return nullptr; }
-  void Close(int16_t cas) override { calls.push_back("close " + std::to_string(cas)); }
-
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : calls) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-};
 
 class ConfigFixture : public ::testing::Test {
  protected:

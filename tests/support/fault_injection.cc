@@ -5,6 +5,30 @@
 
 namespace zvmig::testing {
 
+PathFilter PathIs(std::string path) {
+  return [path = std::move(path)](const std::string& p) { return p == path; };
+}
+
+PathFilter PathContains(std::string text) {
+  return
+      [text = std::move(text)](const std::string& p) { return p.find(text) != std::string::npos; };
+}
+
+PathFilter PathStartsWith(std::string prefix) {
+  return [prefix = std::move(prefix)](const std::string& p) { return p.rfind(prefix, 0) == 0; };
+}
+
+PathFilter PathEndsWith(std::string suffix) {
+  return [suffix = std::move(suffix)](const std::string& p) {
+    return p.size() >= suffix.size() &&
+           p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+}
+
+PathFilter PathNot(PathFilter filter) {
+  return [filter = std::move(filter)](const std::string& p) { return !filter(p); };
+}
+
 void FaultyFileSystem::Arm(const FsFault& fault) {
   bool shortRead = fault.fault == Fault::kShortRead;
   bool shortWrite = fault.fault == Fault::kShortWrite;
@@ -16,20 +40,28 @@ void FaultyFileSystem::Arm(const FsFault& fault) {
     std::abort();
   }
   armed_ = fault;
-  armedBase_ = fault.op ? Calls(*fault.op) : total_;
+  matched_ = 0;
   fired_ = 0;
 }
 
-std::optional<Fault> FaultyFileSystem::Count(FsOp op) {
+std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path) {
   ++calls_[static_cast<size_t>(op)];
   ++total_;
   if (!armed_ || (armed_->op && *armed_->op != op)) return std::nullopt;
-  int n = (armed_->op ? Calls(op) : total_) - armedBase_;
+  if (armed_->path && !armed_->path(path == nullptr ? std::string() : std::string(path))) {
+    return std::nullopt;
+  }
+  int n = ++matched_;
   if (n == armed_->nth || (armed_->sticky && n > armed_->nth)) {
     ++fired_;
     return armed_->fault;
   }
   return std::nullopt;
+}
+
+std::optional<Fault> FaultyFileSystem::CountOnHandle(FsOp op, int fd) {
+  auto it = handlePaths_.find(fd);
+  return Count(op, it == handlePaths_.end() ? "" : it->second.c_str());
 }
 
 int FaultyFileSystem::Errno(Fault fault) {
@@ -47,86 +79,98 @@ int FaultyFileSystem::Errno(Fault fault) {
     default:
       break;
   }
-  real_->SetLastError(code);
+  target()->SetLastError(code);
   return code;
 }
 
 int FaultyFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
-  if (auto f = Count(FsOp::kOpen)) return Failed(*f);
-  return real_->Open(path, oflag, shflag, pmode);
+  if (auto f = Count(FsOp::kOpen, path)) return Failed(*f);
+  int fd = target()->Open(path, oflag, shflag, pmode);
+  if (fd >= 0) handlePaths_[fd] = path == nullptr ? "" : path;
+  return fd;
 }
 
 int FaultyFileSystem::Read(int fd, void* buffer, uint32_t count) {
-  if (auto f = Count(FsOp::kRead)) {
-    if (*f == Fault::kShortRead) return real_->Read(fd, buffer, count / 2);
+  if (auto f = CountOnHandle(FsOp::kRead, fd)) {
+    if (*f == Fault::kShortRead) return target()->Read(fd, buffer, count / 2);
     return Failed(*f);
   }
-  return real_->Read(fd, buffer, count);
+  return target()->Read(fd, buffer, count);
 }
 
 int FaultyFileSystem::Write(int fd, const void* buffer, uint32_t count) {
-  if (auto f = Count(FsOp::kWrite)) {
+  if (auto f = CountOnHandle(FsOp::kWrite, fd)) {
     if (*f == Fault::kShortWrite) {
-      int n = real_->Write(fd, buffer, count / 2);
-      real_->SetLastError(kENOSPC);
+      int n = target()->Write(fd, buffer, count / 2);
+      target()->SetLastError(kENOSPC);
       return n;
     }
     return Failed(*f);
   }
-  return real_->Write(fd, buffer, count);
+  return target()->Write(fd, buffer, count);
 }
 
 int64_t FaultyFileSystem::Seek(int fd, int64_t offset, int origin) {
-  if (auto f = Count(FsOp::kSeek)) return Failed(*f);
-  return real_->Seek(fd, offset, origin);
+  if (auto f = CountOnHandle(FsOp::kSeek, fd)) return Failed(*f);
+  return target()->Seek(fd, offset, origin);
 }
 
 int64_t FaultyFileSystem::Length(int fd) {
-  if (auto f = Count(FsOp::kLength)) return Failed(*f);
-  return real_->Length(fd);
+  if (auto f = CountOnHandle(FsOp::kLength, fd)) return Failed(*f);
+  return target()->Length(fd);
 }
 
 int FaultyFileSystem::Close(int fd) {
-  if (auto f = Count(FsOp::kClose)) {
-    real_->Close(fd);
+  auto f = CountOnHandle(FsOp::kClose, fd);
+  handlePaths_.erase(fd);
+  if (f) {
+    target()->Close(fd);
     return Failed(*f);
   }
-  return real_->Close(fd);
+  return target()->Close(fd);
 }
 
 int FaultyFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
-  if (auto f = Count(FsOp::kFindFirst)) return Errno(*f);
-  return real_->FindFirst(pattern, attrib, rec);
+  findPattern_ = pattern == nullptr ? "" : pattern;
+  if (auto f = Count(FsOp::kFindFirst, pattern)) return Errno(*f);
+  return target()->FindFirst(pattern, attrib, rec);
 }
 
 int FaultyFileSystem::FindNext(FindRecord* rec) {
-  if (auto f = Count(FsOp::kFindNext)) return Errno(*f);
-  return real_->FindNext(rec);
+  if (auto f = Count(FsOp::kFindNext, findPattern_.c_str())) return Errno(*f);
+  return target()->FindNext(rec);
 }
 
 int FaultyFileSystem::Access(const char* path, int mode) {
-  if (auto f = Count(FsOp::kAccess)) return Failed(*f);
-  return real_->Access(path, mode);
+  if (auto f = Count(FsOp::kAccess, path)) return Failed(*f);
+  return target()->Access(path, mode);
 }
 
 int FaultyFileSystem::MakeDir(const char* path) {
-  if (auto f = Count(FsOp::kMakeDir)) return Failed(*f);
-  return real_->MakeDir(path);
+  if (auto f = Count(FsOp::kMakeDir, path)) return Failed(*f);
+  return target()->MakeDir(path);
 }
 
 int FaultyFileSystem::Remove(const char* path) {
-  if (auto f = Count(FsOp::kRemove)) return Failed(*f);
-  return real_->Remove(path);
+  if (auto f = Count(FsOp::kRemove, path)) return Failed(*f);
+  return target()->Remove(path);
 }
 
 int FaultyFileSystem::SetAttributes(const char* path, unsigned attrib) {
-  if (auto f = Count(FsOp::kSetAttributes)) return Errno(*f);
-  return real_->SetAttributes(path, attrib);
+  if (auto f = Count(FsOp::kSetAttributes, path)) return Errno(*f);
+  return target()->SetAttributes(path, attrib);
 }
 
 int FaultyFileSystem::GetAttributes(const char* path, unsigned* attrib) {
-  if (auto f = Count(FsOp::kGetAttributes)) return Errno(*f);
-  return real_->GetAttributes(path, attrib);
+  if (auto f = Count(FsOp::kGetAttributes, path)) return Errno(*f);
+  return target()->GetAttributes(path, attrib);
+}
+
+FaultyFileSystem* InstallFaultyFileSystem() {
+  auto fs = std::make_unique<FaultyFileSystem>(std::move(Sys().fs));
+  FaultyFileSystem* raw = fs.get();
+  Sys().fs = std::move(fs);
+  return raw;
 }
 
 void FaultyNetWare::Arm(CopyFault fault, int nth, bool sticky) {

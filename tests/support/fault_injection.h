@@ -5,6 +5,7 @@
 //   inst.Load();
 //   FaultyPlatform faults = InstallFaults();
 //   faults.fs->Arm({Fault::kENOSPC, 1, FsOp::kWrite});   // the next Write fails
+//   faults.fs->Arm(FsFault(Fault::kEACCES, 1, FsOp::kOpen, true).On(PathContains("A.DBF")));
 //   ... call the library ...
 //   EXPECT_EQ(faults.fs->fired(), 1);
 //
@@ -17,11 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/platform.h"
 
 namespace zvmig::testing {
@@ -53,27 +57,48 @@ enum class Fault {
   kShortWrite,  // Write only: half the bytes are written, last error ENOSPC
 };
 
+// Path filters for FsFault::path: a fault then only counts the calls on the paths they take.
+using PathFilter = std::function<bool(const std::string& path)>;
+PathFilter PathIs(std::string path);
+PathFilter PathContains(std::string text);
+PathFilter PathStartsWith(std::string prefix);
+PathFilter PathEndsWith(std::string suffix);
+PathFilter PathNot(PathFilter filter);
+
+// Which calls fail, and how: the one filter every fault-injecting file system layer uses. A
+// call is counted when it is of the kind asked for (any kind when none) and on a path the path
+// filter takes (any path when none); the nth counted call fails, and with sticky every counted
+// call after it too. The path of a call on a handle is the path the handle was opened with; that
+// of FindNext, the pattern of the FindFirst before it.
 struct FsFault {
   // {fault}, {fault, nth}, {fault, nth, op}, {fault, nth, op, sticky}.
   FsFault(Fault f, int n = 1, std::optional<FsOp> o = std::nullopt, bool s = false)
       : fault(f), nth(n), op(o), sticky(s) {}
+  // The same fault, counting only calls on the paths filter takes.
+  FsFault& On(PathFilter filter) {
+    path = std::move(filter);
+    return *this;
+  }
 
   Fault fault;
   // Which call fails: 1 is the first call counted after Arm.
   int nth;
-  // Only calls of this kind are counted; none: every counted call is.
+  // Only calls of this kind are counted; none: every kind is.
   std::optional<FsOp> op;
   // Keep failing every counted call from the nth on (a disk that stays full).
   bool sticky;
+  // Only calls on these paths are counted; none: every path is.
+  PathFilter path;
 };
 
-// A FileSystem that forwards to a real one. A failing call is not forwarded (a failing Close
-// still closes the real handle, so nothing leaks, and then reports -1); it returns what the
-// call returns on failure (-1, or the error code for FindFirst, FindNext, SetAttributes and
-// GetAttributes) and leaves the fault's error as the last error.
-class FaultyFileSystem : public FileSystem {
+// A FileSystem layer over a real one that counts every call and fails the ones an armed FsFault
+// picks. A failing call is not forwarded (a failing Close still closes the real handle, so
+// nothing leaks, and then reports -1); it returns what the call returns on failure (-1, or the
+// error code for FindFirst, FindNext, SetAttributes and GetAttributes) and leaves the fault's
+// error as the last error.
+class FaultyFileSystem : public ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(std::unique_ptr<FileSystem> real) : real_(std::move(real)) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
 
   // Replaces any armed fault. Short faults need op kRead (kShortRead) or kWrite (kShortWrite);
   // other combinations abort the test program.
@@ -81,12 +106,14 @@ class FaultyFileSystem : public FileSystem {
   void Disarm() { armed_.reset(); }
   // How many calls failed (or were shortened) since the last Arm.
   int fired() const { return fired_; }
+  // How many calls the armed fault counted since the last Arm (failed or not).
+  int matched() const { return matched_; }
 
   // Calls made since construction, of one kind and of every kind.
   int Calls(FsOp op) const { return calls_[static_cast<size_t>(op)]; }
   int TotalCalls() const { return total_; }
 
-  FileSystem* real() const { return real_.get(); }
+  FileSystem* real() const { return target(); }
 
   int Open(const char* path, int oflag, int shflag, int pmode) override;
   int Read(int fd, void* buffer, uint32_t count) override;
@@ -101,19 +128,11 @@ class FaultyFileSystem : public FileSystem {
   int Remove(const char* path) override;
   int SetAttributes(const char* path, unsigned attrib) override;
   int GetAttributes(const char* path, unsigned* attrib) override;
-  int LastError() override { return real_->LastError(); }
-  void SetLastError(int code) override { real_->SetLastError(code); }
-  int HostDescriptor(int fd) override { return real_->HostDescriptor(fd); }
-  bool HostPath(const char* path, std::string* hostPath) override {
-    return real_->HostPath(path, hostPath);
-  }
-  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
-    real_->SetSkippedNameObserver(std::move(observer));
-  }
 
  private:
-  // Counts a call of kind op; the fault to apply to it, if any.
-  std::optional<Fault> Count(FsOp op);
+  // Counts a call of kind op on path; the fault to apply to it, if any.
+  std::optional<Fault> Count(FsOp op, const char* path);
+  std::optional<Fault> CountOnHandle(FsOp op, int fd);
   // Sets the fault's error as the last error and returns it.
   int Errno(Fault fault);
   // The same, returning -1.
@@ -122,13 +141,18 @@ class FaultyFileSystem : public FileSystem {
     return -1;
   }
 
-  std::unique_ptr<FileSystem> real_;
   std::array<int, kFsOpCount> calls_{};
   int total_ = 0;
   std::optional<FsFault> armed_;
-  int armedBase_ = 0;  // the counter's value when armed
+  int matched_ = 0;
   int fired_ = 0;
+  std::map<int, std::string> handlePaths_;
+  std::string findPattern_;
 };
+
+// Puts a FaultyFileSystem in front of Sys()'s file system (nothing else of the platform
+// changes) and returns it; valid until the platform is replaced (the next Load()).
+FaultyFileSystem* InstallFaultyFileSystem();
 
 // NetWare services that forward to real ones; the nth server-side copy after Arm fails.
 class FaultyNetWare : public NetWare {

@@ -14,7 +14,9 @@ namespace fsys = std::filesystem;
 
 SweepFileSystem::SweepFileSystem(std::unique_ptr<FileSystem> faulty, FaultyFileSystem* faultyView,
                                  std::string logPath)
-    : faulty_(std::move(faulty)), faultyView_(faultyView), logPath_(std::move(logPath)) {}
+    : ForwardingFileSystem(std::move(faulty)),
+      faultyView_(faultyView),
+      logPath_(std::move(logPath)) {}
 
 void SweepFileSystem::FailCalls(int first, int last, Fault fault, FsOp op) {
   failFirst_ = first;
@@ -56,7 +58,7 @@ void SweepFileSystem::Begin(FsOp op, const std::string& path, int oflag) {
 int SweepFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   std::string p = path == nullptr ? "" : path;
   Begin(FsOp::kOpen, p, oflag);
-  int fd = faulty_->Open(path, oflag, shflag, pmode);
+  int fd = target()->Open(path, oflag, shflag, pmode);
   if (fd >= 0) handles_[fd] = p;
   // Every attempt to create: what follows on the path is no longer the copy's doing.
   if (oflag & kO_CREAT) {
@@ -67,13 +69,13 @@ int SweepFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
 
 int SweepFileSystem::Read(int fd, void* buffer, uint32_t count) {
   Begin(FsOp::kRead, PathOf(fd));
-  return faulty_->Read(fd, buffer, count);
+  return target()->Read(fd, buffer, count);
 }
 
 int SweepFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   std::string p = PathOf(fd);
   Begin(FsOp::kWrite, p);
-  int n = faulty_->Write(fd, buffer, count);
+  int n = target()->Write(fd, buffer, count);
   if (IsLog(p) && n > 0) {
     std::string text(static_cast<const char*>(buffer), static_cast<size_t>(n));
     logText_ += text;
@@ -84,57 +86,57 @@ int SweepFileSystem::Write(int fd, const void* buffer, uint32_t count) {
 
 int64_t SweepFileSystem::Seek(int fd, int64_t offset, int origin) {
   Begin(FsOp::kSeek, PathOf(fd));
-  return faulty_->Seek(fd, offset, origin);
+  return target()->Seek(fd, offset, origin);
 }
 
 int64_t SweepFileSystem::Length(int fd) {
   Begin(FsOp::kLength, PathOf(fd));
-  return faulty_->Length(fd);
+  return target()->Length(fd);
 }
 
 int SweepFileSystem::Close(int fd) {
   Begin(FsOp::kClose, PathOf(fd));
   // The faulty layer closes the real handle even when it reports a failure.
   handles_.erase(fd);
-  return faulty_->Close(fd);
+  return target()->Close(fd);
 }
 
 int SweepFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
   Begin(FsOp::kFindFirst, pattern == nullptr ? "" : pattern);
-  return faulty_->FindFirst(pattern, attrib, rec);
+  return target()->FindFirst(pattern, attrib, rec);
 }
 
 int SweepFileSystem::FindNext(FindRecord* rec) {
   Begin(FsOp::kFindNext, "");
-  return faulty_->FindNext(rec);
+  return target()->FindNext(rec);
 }
 
 int SweepFileSystem::Access(const char* path, int mode) {
   Begin(FsOp::kAccess, path == nullptr ? "" : path);
-  return faulty_->Access(path, mode);
+  return target()->Access(path, mode);
 }
 
 int SweepFileSystem::MakeDir(const char* path) {
   Begin(FsOp::kMakeDir, path == nullptr ? "" : path);
-  return faulty_->MakeDir(path);
+  return target()->MakeDir(path);
 }
 
 int SweepFileSystem::Remove(const char* path) {
   std::string p = path == nullptr ? "" : path;
   Begin(FsOp::kRemove, p);
-  int rc = faulty_->Remove(path);
+  int rc = target()->Remove(path);
   if (rc == 0) events_.push_back({SweepEvent::kRemoved, static_cast<int>(calls_.size()), p});
   return rc;
 }
 
 int SweepFileSystem::SetAttributes(const char* path, unsigned attrib) {
   Begin(FsOp::kSetAttributes, path == nullptr ? "" : path);
-  return faulty_->SetAttributes(path, attrib);
+  return target()->SetAttributes(path, attrib);
 }
 
 int SweepFileSystem::GetAttributes(const char* path, unsigned* attrib) {
   Begin(FsOp::kGetAttributes, path == nullptr ? "" : path);
-  return faulty_->GetAttributes(path, attrib);
+  return target()->GetAttributes(path, attrib);
 }
 
 void SweepFileSystem::NoteCopy(int dstFd) {

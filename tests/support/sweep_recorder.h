@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_file_system.h"
 #include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
@@ -35,7 +36,7 @@ struct SweepEvent {
   std::string path;  // workstation path (kReported, kCreateFailedLogged: as the log names it)
 };
 
-class SweepFileSystem : public FileSystem {
+class SweepFileSystem : public ForwardingFileSystem {
  public:
   // faulty must outlive this layer; logPath is the workstation path of FAXINST.LOG.
   SweepFileSystem(std::unique_ptr<FileSystem> faulty, FaultyFileSystem* faultyView,
@@ -69,15 +70,6 @@ class SweepFileSystem : public FileSystem {
   int Remove(const char* path) override;
   int SetAttributes(const char* path, unsigned attrib) override;
   int GetAttributes(const char* path, unsigned* attrib) override;
-  int LastError() override { return faulty_->LastError(); }
-  void SetLastError(int code) override { faulty_->SetLastError(code); }
-  int HostDescriptor(int fd) override { return faulty_->HostDescriptor(fd); }
-  bool HostPath(const char* path, std::string* hostPath) override {
-    return faulty_->HostPath(path, hostPath);
-  }
-  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
-    faulty_->SetSkippedNameObserver(std::move(observer));
-  }
 
  private:
   // Counts the call about to be forwarded; arms or disarms the faulty layer around it.
@@ -85,7 +77,6 @@ class SweepFileSystem : public FileSystem {
   bool IsLog(const std::string& path) const;
   void ScanLogEntry(const std::string& entry);
 
-  std::unique_ptr<FileSystem> faulty_;
   FaultyFileSystem* faultyView_;
   std::string logPath_;
   std::vector<SweepCall> calls_;

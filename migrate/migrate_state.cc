@@ -1,9 +1,0 @@
-#include "migrate/migrate_state.h"
-
-namespace zvmig {
-
-void ResetMigrateState() {
-  ResetEventHandleState();
-}
-
-}  // namespace zvmig
