@@ -6,6 +6,12 @@
 
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/paths.h"
+#include "docstore/docstore_state.h"
+#include "faxdb/faxdb_state.h"
+#include "migrate/event_handle.h"
+#include "migrate/walk.h"
+#include "rewrite/rewrite_state.h"
 #include "tests/support/installation.h"
 
 namespace zvmig {
@@ -33,6 +39,50 @@ TEST(LibraryStartupTest, ReadsInstDebKeepingAtMost19Characters) {
     EXPECT_EQ(State().instDeb.view(), c.stored);
     EXPECT_EQ(inst.Log(), "");  // start-up writes nothing
   }
+}
+
+int16_t NoCopy(const char*, const char*) {
+  return 0;
+}
+
+// A fresh load finds every module's values as they were at the first load, whatever the
+// previous one left.
+TEST(LibraryStartupTest, EveryModulesValuesAreBackToThoseAtLoad) {
+  TestInstallation inst;
+  inst.Load();
+  State().continueFlag = false;
+  State().firstMigrateCall = false;
+  State().lcfCount = 5;
+  DocState().transmitFlag = 1;
+  DocState().transmitDocuments = 9;
+  DocState().currentListFile.Assign("SRV/SYS:OLD/TRANSMIT.FXL");
+  FaxState().oMid = 0x1234;
+  FaxState().nMid.Assign("b00099");
+  RewriteVars().mode = 1;
+  RewriteVars().dstHandle = 4;
+  RewriteVars().fieldLengthLogOnce = false;
+  EventHandles().createOnce = false;
+  WalkVars().listsMigrated = true;
+  WalkVars().pendingSchedule = true;
+  Handlers().copyServerFile = NoCopy;
+
+  inst.Load();
+
+  EXPECT_TRUE(State().continueFlag);
+  EXPECT_TRUE(State().firstMigrateCall);
+  EXPECT_EQ(State().lcfCount, 0);
+  EXPECT_EQ(DocState().transmitFlag, 0);
+  EXPECT_EQ(DocState().transmitDocuments, 0);
+  EXPECT_TRUE(DocState().currentListFile.empty());
+  EXPECT_EQ(FaxState().oMid, 0u);
+  EXPECT_TRUE(FaxState().nMid.empty());
+  EXPECT_EQ(RewriteVars().mode, 0);
+  EXPECT_EQ(RewriteVars().dstHandle, -1);
+  EXPECT_TRUE(RewriteVars().fieldLengthLogOnce);
+  EXPECT_TRUE(EventHandles().createOnce);
+  EXPECT_FALSE(WalkVars().listsMigrated);
+  EXPECT_FALSE(WalkVars().pendingSchedule);
+  EXPECT_EQ(Handlers().copyServerFile, &CopyServerFile);
 }
 
 TEST(LibraryStartupTest, LogPathIsTheWindowsDirectoryAndFAXINSTLOG) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zvmig::testing {
 namespace {
@@ -111,6 +112,74 @@ TEST_F(FaultInjectionTest, ErrorsShortTransfersAndAStickyFullDisk) {
   EXPECT_EQ(Sys().fs->Read(fd, buf, 6), 3);
   EXPECT_EQ(std::string(buf, 3), "123");
   Sys().fs->Close(fd);
+}
+
+// A fault picks its calls by kind, by path (a handle's calls by the path it was opened with,
+// FindNext by its FindFirst's pattern) and by count among the calls it picks.
+TEST_F(FaultInjectionTest, AFaultPicksItsCallsByKindPathAndCount) {
+  struct Case {
+    const char* name;
+    FsFault fault;
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"the first write on B",
+       FsFault(Fault::kENOSPC, 1, FsOp::kWrite).On(PathEndsWith("B.DAT")),
+       {"Write B"}},
+      {"the second write on A and later",
+       FsFault(Fault::kENOSPC, 2, FsOp::kWrite, true).On(PathContains("A.DAT")),
+       {"Write A2"}},
+      {"every call on B",
+       FsFault(Fault::kEACCES, 1, std::nullopt, true).On(PathIs("SRV/SYS:B.DAT")),
+       {"Write B", "Access B", "Close B"}},
+      {"every call not on B",
+       FsFault(Fault::kEACCES, 1, std::nullopt, true).On(PathNot(PathContains("B.DAT"))),
+       {"Write A1", "Write A2", "FindFirst", "FindNext", "Close A"}},
+      {"the FindNext of a pattern",
+       FsFault(Fault::kENOENT, 1, FsOp::kFindNext).On(PathStartsWith("SRV/SYS:*")),
+       {"FindNext"}},
+      {"the close of A",
+       FsFault(Fault::kENOSPC, 1, FsOp::kClose, true).On(PathEndsWith(":A.DAT")),
+       {"Close A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int a = Create("SRV/SYS:A.DAT");
+    const int b = Create("SRV/SYS:B.DAT");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    faults_.fs->Arm(c.fault);
+    std::vector<std::string> failed;
+    FindRecord rec;
+    auto note = [&](const char* call, bool fails) {
+      if (fails) failed.push_back(call);
+    };
+    note("Write A1", Sys().fs->Write(a, "a1", 2) != 2);
+    note("Write B", Sys().fs->Write(b, "b1", 2) != 2);
+    note("Write A2", Sys().fs->Write(a, "a2", 2) != 2);
+    note("Access B", Sys().fs->Access("SRV/SYS:B.DAT", 0) != 0);
+    note("FindFirst", Sys().fs->FindFirst("SRV/SYS:*.DAT", 0, &rec) != 0);
+    note("FindNext", Sys().fs->FindNext(&rec) != 0);
+    note("Close A", Sys().fs->Close(a) != 0);
+    note("Close B", Sys().fs->Close(b) != 0);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(faults_.fs->fired(), static_cast<int>(c.failed.size()));
+    // A failed close still released the file.
+    faults_.fs->Disarm();
+    for (const char* path : {"SRV/SYS:A.DAT", "SRV/SYS:B.DAT"}) {
+      int fd = Sys().fs->Open(path, 0x8002, kSH_DENYRW, 0);
+      EXPECT_GE(fd, 0) << path;
+      Sys().fs->Close(fd);
+    }
+  }
+  // The count is of the calls the fault picks, failed or not.
+  int a = Create("SRV/SYS:A.DAT");
+  faults_.fs->Arm(FsFault(Fault::kENOSPC, 2, FsOp::kWrite).On(PathContains("A.DAT")));
+  for (int i = 0; i < 4; ++i) Sys().fs->Write(a, "x", 1);
+  Sys().fs->Close(a);
+  EXPECT_EQ(faults_.fs->matched(), 4);
+  EXPECT_EQ(faults_.fs->fired(), 1);
+  EXPECT_EQ(Get("A.DAT"), "xxx");
 }
 
 TEST_F(FaultInjectionTest, NetWareCopiesThroughTheFaultyHandlesAndCanFail) {

@@ -1,0 +1,100 @@
+#include "platform/forwarding_file_system.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zvmig {
+namespace {
+
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Return;
+using ::testing::SetArgPointee;
+using ::testing::StrEq;
+
+class MockFileSystem : public FileSystem {
+ public:
+  MOCK_METHOD(int, Open, (const char*, int, int, int), (override));
+  MOCK_METHOD(int, Read, (int, void*, uint32_t), (override));
+  MOCK_METHOD(int, Write, (int, const void*, uint32_t), (override));
+  MOCK_METHOD(int64_t, Seek, (int, int64_t, int), (override));
+  MOCK_METHOD(int64_t, Length, (int), (override));
+  MOCK_METHOD(int, Close, (int), (override));
+  MOCK_METHOD(int, FindFirst, (const char*, unsigned, FindRecord*), (override));
+  MOCK_METHOD(int, FindNext, (FindRecord*), (override));
+  MOCK_METHOD(int, Access, (const char*, int), (override));
+  MOCK_METHOD(int, MakeDir, (const char*), (override));
+  MOCK_METHOD(int, Remove, (const char*), (override));
+  MOCK_METHOD(int, SetAttributes, (const char*, unsigned), (override));
+  MOCK_METHOD(int, GetAttributes, (const char*, unsigned*), (override));
+  MOCK_METHOD(int, LastError, (), (override));
+  MOCK_METHOD(void, SetLastError, (int), (override));
+  MOCK_METHOD(int, HostDescriptor, (int), (override));
+  MOCK_METHOD(bool, HostPath, (const char*, std::string*), (override));
+  MOCK_METHOD(void, SetSkippedNameObserver, (std::function<void(const std::string&)>), (override));
+};
+
+// Every call reaches the target once, with the caller's arguments, and its answer comes back.
+TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswer) {
+  auto owned = std::make_unique<::testing::StrictMock<MockFileSystem>>();
+  MockFileSystem& m = *owned;
+  ForwardingFileSystem fs(std::move(owned));
+  ASSERT_EQ(fs.target(), &m);
+
+  char buffer[8] = "abcdefg";
+  FindRecord rec;
+  unsigned attrib = 0;
+  std::string host;
+  std::string observed;
+
+  EXPECT_CALL(m, Open(StrEq("SYS:A"), kO_RDWR, kSH_DENYWR, kS_IWRITE)).WillOnce(Return(5));
+  EXPECT_CALL(m, Read(5, buffer, 7u)).WillOnce(Return(6));
+  EXPECT_CALL(m, Write(5, buffer, 3u)).WillOnce(Return(2));
+  EXPECT_CALL(m, Seek(5, -4, kSEEK_END)).WillOnce(Return(int64_t{1} << 33));
+  EXPECT_CALL(m, Length(5)).WillOnce(Return(int64_t{77}));
+  EXPECT_CALL(m, Close(5)).WillOnce(Return(-1));
+  EXPECT_CALL(m, FindFirst(StrEq("SYS:*.*"), 0x16u, &rec)).WillOnce(Return(kENOENT));
+  EXPECT_CALL(m, FindNext(&rec)).WillOnce(Return(0));
+  EXPECT_CALL(m, Access(StrEq("SYS:B"), 2)).WillOnce(Return(-1));
+  EXPECT_CALL(m, MakeDir(StrEq("SYS:D"))).WillOnce(Return(0));
+  EXPECT_CALL(m, Remove(StrEq("SYS:C"))).WillOnce(Return(-1));
+  EXPECT_CALL(m, SetAttributes(StrEq("SYS:E"), 0x02u)).WillOnce(Return(kEACCES));
+  EXPECT_CALL(m, GetAttributes(StrEq("SYS:F"), &attrib))
+      .WillOnce(DoAll(SetArgPointee<1>(0x21u), Return(0)));
+  EXPECT_CALL(m, LastError()).WillOnce(Return(kEMFILE));
+  EXPECT_CALL(m, SetLastError(kENOSPC));
+  EXPECT_CALL(m, HostDescriptor(5)).WillOnce(Return(12));
+  EXPECT_CALL(m, HostPath(StrEq("SYS:G"), &host))
+      .WillOnce(DoAll(SetArgPointee<1>(std::string("/srv/sys/G")), Return(true)));
+  EXPECT_CALL(m, SetSkippedNameObserver(_))
+      .WillOnce([](std::function<void(const std::string&)> observer) { observer("/srv/x"); });
+
+  EXPECT_EQ(fs.Open("SYS:A", kO_RDWR, kSH_DENYWR, kS_IWRITE), 5);
+  EXPECT_EQ(fs.Read(5, buffer, 7), 6);
+  EXPECT_EQ(fs.Write(5, buffer, 3), 2);
+  EXPECT_EQ(fs.Seek(5, -4, kSEEK_END), int64_t{1} << 33);
+  EXPECT_EQ(fs.Length(5), 77);
+  EXPECT_EQ(fs.Close(5), -1);
+  EXPECT_EQ(fs.FindFirst("SYS:*.*", 0x16, &rec), kENOENT);
+  EXPECT_EQ(fs.FindNext(&rec), 0);
+  EXPECT_EQ(fs.Access("SYS:B", 2), -1);
+  EXPECT_EQ(fs.MakeDir("SYS:D"), 0);
+  EXPECT_EQ(fs.Remove("SYS:C"), -1);
+  EXPECT_EQ(fs.SetAttributes("SYS:E", 0x02), kEACCES);
+  EXPECT_EQ(fs.GetAttributes("SYS:F", &attrib), 0);
+  EXPECT_EQ(attrib, 0x21u);
+  EXPECT_EQ(fs.LastError(), kEMFILE);
+  fs.SetLastError(kENOSPC);
+  EXPECT_EQ(fs.HostDescriptor(5), 12);
+  EXPECT_TRUE(fs.HostPath("SYS:G", &host));
+  EXPECT_EQ(host, "/srv/sys/G");
+  fs.SetSkippedNameObserver([&](const std::string& path) { observed = path; });
+  EXPECT_EQ(observed, "/srv/x");
+}
+
+}  // namespace
+}  // namespace zvmig
