@@ -44,13 +44,13 @@ void FaultyFileSystem::Arm(const FsFault& fault) {
   fired_ = 0;
 }
 
-std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path) {
+std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path, int oflag) {
   ++calls_[static_cast<size_t>(op)];
   ++total_;
+  const std::string p = path == nullptr ? "" : path;
+  if (observer_) observer_(op, p, oflag);
   if (!armed_ || (armed_->op && *armed_->op != op)) return std::nullopt;
-  if (armed_->path && !armed_->path(path == nullptr ? std::string() : std::string(path))) {
-    return std::nullopt;
-  }
+  if (armed_->path && !armed_->path(p)) return std::nullopt;
   int n = ++matched_;
   if (n == armed_->nth || (armed_->sticky && n > armed_->nth)) {
     ++fired_;
@@ -62,6 +62,11 @@ std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path) {
 std::optional<Fault> FaultyFileSystem::CountOnHandle(FsOp op, int fd) {
   auto it = handlePaths_.find(fd);
   return Count(op, it == handlePaths_.end() ? "" : it->second.c_str());
+}
+
+std::string FaultyFileSystem::PathOf(int fd) const {
+  auto it = handlePaths_.find(fd);
+  return it == handlePaths_.end() ? "" : it->second;
 }
 
 int FaultyFileSystem::Errno(Fault fault) {
@@ -84,7 +89,7 @@ int FaultyFileSystem::Errno(Fault fault) {
 }
 
 int FaultyFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
-  if (auto f = Count(FsOp::kOpen, path)) return Failed(*f);
+  if (auto f = Count(FsOp::kOpen, path, oflag)) return Failed(*f);
   int fd = target()->Open(path, oflag, shflag, pmode);
   if (fd >= 0) handlePaths_[fd] = path == nullptr ? "" : path;
   return fd;

@@ -115,6 +115,14 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
   FileSystem* real() const { return target(); }
 
+  // Called with every counted call before the armed fault judges it: its kind, its path as the
+  // path filter sees it, and for Open its flags. The observer may Arm or Disarm for that call.
+  using CallObserver = std::function<void(FsOp op, const std::string& path, int oflag)>;
+  void ObserveCalls(CallObserver observer) { observer_ = std::move(observer); }
+  // The path a handle was opened with ("" when it is not open), and the handles open now.
+  std::string PathOf(int fd) const;
+  const std::map<int, std::string>& openHandles() const { return handlePaths_; }
+
   int Open(const char* path, int oflag, int shflag, int pmode) override;
   int Read(int fd, void* buffer, uint32_t count) override;
   int Write(int fd, const void* buffer, uint32_t count) override;
@@ -131,7 +139,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
  private:
   // Counts a call of kind op on path; the fault to apply to it, if any.
-  std::optional<Fault> Count(FsOp op, const char* path);
+  std::optional<Fault> Count(FsOp op, const char* path, int oflag = 0);
   std::optional<Fault> CountOnHandle(FsOp op, int fd);
   // Sets the fault's error as the last error and returns it.
   int Errno(Fault fault);
@@ -148,6 +156,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   int fired_ = 0;
   std::map<int, std::string> handlePaths_;
   std::string findPattern_;
+  CallObserver observer_;
 };
 
 // Puts a FaultyFileSystem in front of Sys()'s file system (nothing else of the platform

@@ -104,9 +104,13 @@ void TestInstallation::Load() const {
   StartLibrary(1);
 }
 
-std::string TestInstallation::LogPath() const { return Host("c/WINDOWS/FAXINST.LOG"); }
+std::string TestInstallation::LogPath() const {
+  return Host("c/WINDOWS/FAXINST.LOG");
+}
 
-std::string TestInstallation::Log() const { return ReadHostFile(LogPath()); }
+std::string TestInstallation::Log() const {
+  return ReadHostFile(LogPath());
+}
 
 std::string LogLines(const std::string& logBytes) {
   std::string text;

@@ -16,7 +16,10 @@ SweepFileSystem::SweepFileSystem(std::unique_ptr<FileSystem> faulty, FaultyFileS
                                  std::string logPath)
     : ForwardingFileSystem(std::move(faulty)),
       faultyView_(faultyView),
-      logPath_(std::move(logPath)) {}
+      logPath_(std::move(logPath)) {
+  faultyView_->ObserveCalls(
+      [this](FsOp op, const std::string& path, int oflag) { Begin(op, path, oflag); });
+}
 
 void SweepFileSystem::FailCalls(int first, int last, Fault fault, FsOp op) {
   failFirst_ = first;
@@ -27,11 +30,6 @@ void SweepFileSystem::FailCalls(int first, int last, Fault fault, FsOp op) {
 
 bool SweepFileSystem::IsLog(const std::string& path) const {
   return !logPath_.empty() && path == logPath_;
-}
-
-std::string SweepFileSystem::PathOf(int fd) const {
-  auto it = handles_.find(fd);
-  return it == handles_.end() ? "" : it->second;
 }
 
 void SweepFileSystem::Begin(FsOp op, const std::string& path, int oflag) {
@@ -56,26 +54,18 @@ void SweepFileSystem::Begin(FsOp op, const std::string& path, int oflag) {
 }
 
 int SweepFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
-  std::string p = path == nullptr ? "" : path;
-  Begin(FsOp::kOpen, p, oflag);
-  int fd = target()->Open(path, oflag, shflag, pmode);
-  if (fd >= 0) handles_[fd] = p;
+  int fd = ForwardingFileSystem::Open(path, oflag, shflag, pmode);
   // Every attempt to create: what follows on the path is no longer the copy's doing.
   if (oflag & kO_CREAT) {
-    events_.push_back({SweepEvent::kCreated, static_cast<int>(calls_.size()), p});
+    events_.push_back(
+        {SweepEvent::kCreated, static_cast<int>(calls_.size()), path == nullptr ? "" : path});
   }
   return fd;
 }
 
-int SweepFileSystem::Read(int fd, void* buffer, uint32_t count) {
-  Begin(FsOp::kRead, PathOf(fd));
-  return target()->Read(fd, buffer, count);
-}
-
 int SweepFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   std::string p = PathOf(fd);
-  Begin(FsOp::kWrite, p);
-  int n = target()->Write(fd, buffer, count);
+  int n = ForwardingFileSystem::Write(fd, buffer, count);
   if (IsLog(p) && n > 0) {
     std::string text(static_cast<const char*>(buffer), static_cast<size_t>(n));
     logText_ += text;
@@ -84,59 +74,13 @@ int SweepFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   return n;
 }
 
-int64_t SweepFileSystem::Seek(int fd, int64_t offset, int origin) {
-  Begin(FsOp::kSeek, PathOf(fd));
-  return target()->Seek(fd, offset, origin);
-}
-
-int64_t SweepFileSystem::Length(int fd) {
-  Begin(FsOp::kLength, PathOf(fd));
-  return target()->Length(fd);
-}
-
-int SweepFileSystem::Close(int fd) {
-  Begin(FsOp::kClose, PathOf(fd));
-  // The faulty layer closes the real handle even when it reports a failure.
-  handles_.erase(fd);
-  return target()->Close(fd);
-}
-
-int SweepFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
-  Begin(FsOp::kFindFirst, pattern == nullptr ? "" : pattern);
-  return target()->FindFirst(pattern, attrib, rec);
-}
-
-int SweepFileSystem::FindNext(FindRecord* rec) {
-  Begin(FsOp::kFindNext, "");
-  return target()->FindNext(rec);
-}
-
-int SweepFileSystem::Access(const char* path, int mode) {
-  Begin(FsOp::kAccess, path == nullptr ? "" : path);
-  return target()->Access(path, mode);
-}
-
-int SweepFileSystem::MakeDir(const char* path) {
-  Begin(FsOp::kMakeDir, path == nullptr ? "" : path);
-  return target()->MakeDir(path);
-}
-
 int SweepFileSystem::Remove(const char* path) {
-  std::string p = path == nullptr ? "" : path;
-  Begin(FsOp::kRemove, p);
-  int rc = target()->Remove(path);
-  if (rc == 0) events_.push_back({SweepEvent::kRemoved, static_cast<int>(calls_.size()), p});
+  int rc = ForwardingFileSystem::Remove(path);
+  if (rc == 0) {
+    events_.push_back(
+        {SweepEvent::kRemoved, static_cast<int>(calls_.size()), path == nullptr ? "" : path});
+  }
   return rc;
-}
-
-int SweepFileSystem::SetAttributes(const char* path, unsigned attrib) {
-  Begin(FsOp::kSetAttributes, path == nullptr ? "" : path);
-  return target()->SetAttributes(path, attrib);
-}
-
-int SweepFileSystem::GetAttributes(const char* path, unsigned* attrib) {
-  Begin(FsOp::kGetAttributes, path == nullptr ? "" : path);
-  return target()->GetAttributes(path, attrib);
 }
 
 void SweepFileSystem::NoteCopy(int dstFd) {

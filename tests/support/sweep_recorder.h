@@ -38,7 +38,8 @@ struct SweepEvent {
 
 class SweepFileSystem : public ForwardingFileSystem {
  public:
-  // faulty must outlive this layer; logPath is the workstation path of FAXINST.LOG.
+  // faulty is the faulty layer (faultyView its own type), which counts the calls and tells this
+  // layer of each; logPath is the workstation path of FAXINST.LOG.
   SweepFileSystem(std::unique_ptr<FileSystem> faulty, FaultyFileSystem* faultyView,
                   std::string logPath);
 
@@ -51,29 +52,19 @@ class SweepFileSystem : public ForwardingFileSystem {
   // Log entries written during the run, whole, in order (as the library passed them).
   const std::string& logText() const { return logText_; }
   // Handles opened and not closed, with their paths.
-  std::map<int, std::string> openHandles() const { return handles_; }
+  std::map<int, std::string> openHandles() const { return faultyView_->openHandles(); }
   // Path behind a handle ("" when unknown).
-  std::string PathOf(int fd) const;
+  std::string PathOf(int fd) const { return faultyView_->PathOf(fd); }
   // Notes that the next events happen after all calls so far (NetWare copies).
   void NoteCopy(int dstFd);
 
   int Open(const char* path, int oflag, int shflag, int pmode) override;
-  int Read(int fd, void* buffer, uint32_t count) override;
   int Write(int fd, const void* buffer, uint32_t count) override;
-  int64_t Seek(int fd, int64_t offset, int origin) override;
-  int64_t Length(int fd) override;
-  int Close(int fd) override;
-  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
-  int FindNext(FindRecord* rec) override;
-  int Access(const char* path, int mode) override;
-  int MakeDir(const char* path) override;
   int Remove(const char* path) override;
-  int SetAttributes(const char* path, unsigned attrib) override;
-  int GetAttributes(const char* path, unsigned* attrib) override;
 
  private:
-  // Counts the call about to be forwarded; arms or disarms the faulty layer around it.
-  void Begin(FsOp op, const std::string& path, int oflag = 0);
+  // Numbers the call the faulty layer is about to judge; arms or disarms it for that call.
+  void Begin(FsOp op, const std::string& path, int oflag);
   bool IsLog(const std::string& path) const;
   void ScanLogEntry(const std::string& entry);
 
@@ -81,7 +72,6 @@ class SweepFileSystem : public ForwardingFileSystem {
   std::string logPath_;
   std::vector<SweepCall> calls_;
   std::vector<SweepEvent> events_;
-  std::map<int, std::string> handles_;
   std::string logText_;
   int failFirst_ = 0, failLast_ = 0;
   Fault failKind_ = Fault::kENOSPC;
