@@ -1,4 +1,5 @@
 #include "platform/forwarding_file_system.h"
+#include "platform/forwarding_services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,76 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_EQ(host, "/srv/sys/G");
   fs.SetSkippedNameObserver([&](const std::string& path) { observed = path; });
   EXPECT_EQ(observed, "/srv/x");
+}
+
+class MockNetWare : public NetWare {
+ public:
+  MOCK_METHOD(uint16_t, GetConnectionID, (const char*, int, uint16_t*), (override));
+  MOCK_METHOD(uint16_t, ScanFileInformation,
+              (uint16_t, uint8_t, const char*, uint8_t, int16_t*, uint8_t*), (override));
+  MOCK_METHOD(uint16_t, FileServerFileCopy, (int, int, uint32_t, uint32_t, uint32_t, uint32_t*),
+              (override));
+  MOCK_METHOD(uint16_t, GetObjectID, (uint16_t, const char*, uint16_t, uint32_t*), (override));
+};
+
+class MockWindowsServices : public WindowsServices {
+ public:
+  MOCK_METHOD(int, GetPrivateProfileString,
+              (const char*, const char*, const char*, char*, int, const char*), (override));
+  MOCK_METHOD(int, GetWindowsDirectory, (char*, int), (override));
+  MOCK_METHOD(int, LoadString, (unsigned, char*, int), (override));
+  MOCK_METHOD(uint32_t, GlobalAlloc, (unsigned, uint32_t), (override));
+  MOCK_METHOD(void*, GlobalLock, (uint32_t), (override));
+  MOCK_METHOD(bool, GlobalUnlock, (uint32_t), (override));
+  MOCK_METHOD(uint32_t, GlobalFree, (uint32_t), (override));
+  MOCK_METHOD(void*, Allocate, (size_t), (override));
+  MOCK_METHOD(void, Release, (void*), (override));
+};
+
+TEST(ForwardingServicesTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswer) {
+  auto ownedNet = std::make_unique<::testing::StrictMock<MockNetWare>>();
+  MockNetWare& n = *ownedNet;
+  ForwardingNetWare net(std::move(ownedNet));
+  ASSERT_EQ(net.target(), &n);
+  uint16_t conn = 0;
+  int16_t iter = -1;
+  uint8_t info[36] = {};
+  uint32_t copied = 0, id = 0;
+  EXPECT_CALL(n, GetConnectionID(StrEq("SRV"), 1, &conn)).WillOnce(Return(0x8801));
+  EXPECT_CALL(n, ScanFileInformation(2, 3, StrEq("SYS:A"), 6, &iter, info)).WillOnce(Return(7));
+  EXPECT_CALL(n, FileServerFileCopy(4, 5, 10u, 20u, 30u, &copied)).WillOnce(Return(0x89));
+  EXPECT_CALL(n, GetObjectID(2, StrEq("JOE"), 0x0100, &id)).WillOnce(Return(0x96));
+  EXPECT_EQ(net.GetConnectionID("SRV", 1, &conn), 0x8801);
+  EXPECT_EQ(net.ScanFileInformation(2, 3, "SYS:A", 6, &iter, info), 7);
+  EXPECT_EQ(net.FileServerFileCopy(4, 5, 10, 20, 30, &copied), 0x89);
+  EXPECT_EQ(net.GetObjectID(2, "JOE", 0x0100, &id), 0x96);
+
+  auto ownedWin = std::make_unique<::testing::StrictMock<MockWindowsServices>>();
+  MockWindowsServices& w = *ownedWin;
+  ForwardingWindowsServices win(std::move(ownedWin));
+  ASSERT_EQ(win.target(), &w);
+  char out[16];
+  int block = 0;
+  EXPECT_CALL(w,
+              GetPrivateProfileString(StrEq("S"), StrEq("K"), StrEq("D"), out, 16, StrEq("A.INI")))
+      .WillOnce(Return(3));
+  EXPECT_CALL(w, GetWindowsDirectory(out, 16)).WillOnce(Return(10));
+  EXPECT_CALL(w, LoadString(408u, out, 16)).WillOnce(Return(12));
+  EXPECT_CALL(w, GlobalAlloc(kGMEM_ZEROINIT, 64u)).WillOnce(Return(9u));
+  EXPECT_CALL(w, GlobalLock(9u)).WillOnce(Return(&block));
+  EXPECT_CALL(w, GlobalUnlock(9u)).WillOnce(Return(true));
+  EXPECT_CALL(w, GlobalFree(9u)).WillOnce(Return(0u));
+  EXPECT_CALL(w, Allocate(size_t{48})).WillOnce(Return(&block));
+  EXPECT_CALL(w, Release(&block));
+  EXPECT_EQ(win.GetPrivateProfileString("S", "K", "D", out, 16, "A.INI"), 3);
+  EXPECT_EQ(win.GetWindowsDirectory(out, 16), 10);
+  EXPECT_EQ(win.LoadString(408, out, 16), 12);
+  EXPECT_EQ(win.GlobalAlloc(kGMEM_ZEROINIT, 64), 9u);
+  EXPECT_EQ(win.GlobalLock(9), &block);
+  EXPECT_TRUE(win.GlobalUnlock(9));
+  EXPECT_EQ(win.GlobalFree(9), 0u);
+  EXPECT_EQ(win.Allocate(48), &block);
+  win.Release(&block);
 }
 
 }  // namespace

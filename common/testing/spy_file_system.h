@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/forwarding_file_system.h"
+#include "platform/forwarding_services.h"
 #include "platform/platform.h"
 
 namespace zvmig::testing {
@@ -81,9 +82,9 @@ class SpyFileSystem : public ForwardingFileSystem {
 
 // NetWare services whose connection lookup throws on request, to drive the entry points'
 // exception boundary; everything else is passed through.
-class ThrowingLookupNetWare : public NetWare {
+class ThrowingLookupNetWare : public ForwardingNetWare {
  public:
-  explicit ThrowingLookupNetWare(std::unique_ptr<NetWare> inner) : inner_(std::move(inner)) {}
+  using ForwardingNetWare::ForwardingNetWare;
   static ThrowingLookupNetWare* Install() {
     auto n = std::make_unique<ThrowingLookupNetWare>(std::move(Sys().netware));
     ThrowingLookupNetWare* raw = n.get();
@@ -95,23 +96,8 @@ class ThrowingLookupNetWare : public NetWare {
 
   uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
     if (throwOnLookup) throwOnLookup();
-    return inner_->GetConnectionID(server, mode, conn);
+    return ForwardingNetWare::GetConnectionID(server, mode, conn);
   }
-  uint16_t ScanFileInformation(uint16_t conn, uint8_t dirHandle, const char* path,
-                               uint8_t searchAttrib, int16_t* iterHandle,
-                               uint8_t info[36]) override {
-    return inner_->ScanFileInformation(conn, dirHandle, path, searchAttrib, iterHandle, info);
-  }
-  uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
-                              uint32_t count, uint32_t* copied) override {
-    return inner_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
-  }
-  uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {
-    return inner_->GetObjectID(conn, name, type, id);
-  }
-
- private:
-  std::unique_ptr<NetWare> inner_;
 };
 
 }  // namespace zvmig::testing

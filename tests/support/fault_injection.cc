@@ -196,10 +196,10 @@ uint16_t FaultyNetWare::FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOff
       if (copied != nullptr) *copied = 0;
       return 0x8901;
     }
-    real_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count / 2, copied);
+    target()->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count / 2, copied);
     return 0;
   }
-  return real_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
+  return target()->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
 }
 
 void FaultyWindowsServices::FailNth(int nth, bool sticky) {
@@ -230,7 +230,7 @@ bool FaultyWindowsServices::Refuse(size_t bytes) {
 
 uint32_t FaultyWindowsServices::GlobalAlloc(unsigned flags, uint32_t bytes) {
   if (Refuse(bytes)) return 0;
-  uint32_t handle = real_->GlobalAlloc(flags, bytes);
+  uint32_t handle = target()->GlobalAlloc(flags, bytes);
   if (handle != 0) handles_.insert(handle);
   return handle;
 }
@@ -238,25 +238,25 @@ uint32_t FaultyWindowsServices::GlobalAlloc(unsigned flags, uint32_t bytes) {
 void* FaultyWindowsServices::GlobalLock(uint32_t handle) {
   if (locksLeft_ == 0) return nullptr;
   if (locksLeft_ > 0) --locksLeft_;
-  return real_->GlobalLock(handle);
+  return target()->GlobalLock(handle);
 }
 
 uint32_t FaultyWindowsServices::GlobalFree(uint32_t handle) {
-  uint32_t result = real_->GlobalFree(handle);
+  uint32_t result = target()->GlobalFree(handle);
   if (result == 0) handles_.erase(handle);
   return result;
 }
 
 void* FaultyWindowsServices::Allocate(size_t bytes) {
   if (Refuse(bytes)) return nullptr;
-  void* block = real_->Allocate(bytes);
+  void* block = target()->Allocate(bytes);
   if (block != nullptr) ++blocks_;
   return block;
 }
 
 void FaultyWindowsServices::Release(void* block) {
   if (block != nullptr) --blocks_;
-  real_->Release(block);
+  target()->Release(block);
 }
 
 FaultyWindowsServices* InstallFaultyWindows() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/forwarding_file_system.h"
+#include "platform/forwarding_services.h"
 #include "platform/platform.h"
 
 namespace zvmig::testing {
@@ -164,35 +165,23 @@ class FaultyFileSystem : public ForwardingFileSystem {
 FaultyFileSystem* InstallFaultyFileSystem();
 
 // NetWare services that forward to real ones; the nth server-side copy after Arm fails.
-class FaultyNetWare : public NetWare {
+class FaultyNetWare : public ForwardingNetWare {
  public:
   enum class CopyFault {
     kFail,         // nonzero completion code, nothing copied
     kShortSilent,  // half the bytes copied, yet completion code 0 (a server that lies)
   };
-  explicit FaultyNetWare(std::unique_ptr<NetWare> real) : real_(std::move(real)) {}
+  using ForwardingNetWare::ForwardingNetWare;
 
   void Arm(CopyFault fault, int nth = 1, bool sticky = false);
   void Disarm() { armed_ = false; }
   int fired() const { return fired_; }
   int copies() const { return copies_; }
 
-  uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
-    return real_->GetConnectionID(server, mode, conn);
-  }
-  uint16_t ScanFileInformation(uint16_t conn, uint8_t dirHandle, const char* path,
-                               uint8_t searchAttrib, int16_t* iterHandle,
-                               uint8_t info[36]) override {
-    return real_->ScanFileInformation(conn, dirHandle, path, searchAttrib, iterHandle, info);
-  }
   uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
                               uint32_t count, uint32_t* copied) override;
-  uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {
-    return real_->GetObjectID(conn, name, type, id);
-  }
 
  private:
-  std::unique_ptr<NetWare> real_;
   bool armed_ = false;
   CopyFault fault_ = CopyFault::kFail;
   int nth_ = 1;
@@ -206,9 +195,9 @@ class FaultyNetWare : public NetWare {
 // counted together) can be made to fail: the nth after FailNth, every one above a size, or
 // those a predicate picks; and locks of movable blocks can be made to fail. It keeps count of
 // what was handed out and not given back, so a test can see that nothing leaked.
-class FaultyWindowsServices : public WindowsServices {
+class FaultyWindowsServices : public ForwardingWindowsServices {
  public:
-  explicit FaultyWindowsServices(std::unique_ptr<WindowsServices> real) : real_(std::move(real)) {}
+  using ForwardingWindowsServices::ForwardingWindowsServices;
 
   void FailNth(int nth, bool sticky = false);
   // Every request of more than bytes fails (until Disarm).
@@ -234,19 +223,8 @@ class FaultyWindowsServices : public WindowsServices {
   // Allocate blocks and GlobalAlloc handles handed out and not yet given back.
   int outstanding() const { return blocks_ + static_cast<int>(handles_.size()); }
 
-  int GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
-                              int size, const char* file) override {
-    return real_->GetPrivateProfileString(section, key, def, out, size, file);
-  }
-  int GetWindowsDirectory(char* out, int size) override {
-    return real_->GetWindowsDirectory(out, size);
-  }
-  int LoadString(unsigned id, char* out, int size) override {
-    return real_->LoadString(id, out, size);
-  }
   uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override;
   void* GlobalLock(uint32_t handle) override;
-  bool GlobalUnlock(uint32_t handle) override { return real_->GlobalUnlock(handle); }
   uint32_t GlobalFree(uint32_t handle) override;
   void* Allocate(size_t bytes) override;
   void Release(void* block) override;
@@ -257,7 +235,6 @@ class FaultyWindowsServices : public WindowsServices {
   // Starts a new count of requests for an armed fault.
   void Rebase();
 
-  std::unique_ptr<WindowsServices> real_;
   int nth_ = 0;  // 0: no nth-request fault armed
   bool sticky_ = false;
   int base_ = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/forwarding_file_system.h"
+#include "platform/forwarding_services.h"
 #include "tests/support/fault_injection.h"
 
 namespace zvmig::testing {
@@ -80,29 +81,17 @@ class SweepFileSystem : public ForwardingFileSystem {
 
 // Server-side copies: counted, failable through the faulty layer underneath, and each one's
 // destination noted with the file system layer.
-class SweepNetWare : public NetWare {
+class SweepNetWare : public ForwardingNetWare {
  public:
   SweepNetWare(std::unique_ptr<NetWare> faulty, SweepFileSystem* fs)
-      : faulty_(std::move(faulty)), fs_(fs) {}
-  uint16_t GetConnectionID(const char* server, int mode, uint16_t* conn) override {
-    return faulty_->GetConnectionID(server, mode, conn);
-  }
-  uint16_t ScanFileInformation(uint16_t conn, uint8_t dirHandle, const char* path,
-                               uint8_t searchAttrib, int16_t* iterHandle,
-                               uint8_t info[36]) override {
-    return faulty_->ScanFileInformation(conn, dirHandle, path, searchAttrib, iterHandle, info);
-  }
+      : ForwardingNetWare(std::move(faulty)), fs_(fs) {}
   uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
                               uint32_t count, uint32_t* copied) override {
     fs_->NoteCopy(dstFd);
-    return faulty_->FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
-  }
-  uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {
-    return faulty_->GetObjectID(conn, name, type, id);
+    return ForwardingNetWare::FileServerFileCopy(srcFd, dstFd, srcOffset, dstOffset, count, copied);
   }
 
  private:
-  std::unique_ptr<NetWare> faulty_;
   SweepFileSystem* fs_;
 };
 
@@ -114,50 +103,37 @@ struct SweepRequest {
 
 // Memory requests: the blocks still held (plain and movable) after a run must be none; every
 // request is noted with the file system call it came after.
-class SweepWindowsServices : public WindowsServices {
+class SweepWindowsServices : public ForwardingWindowsServices {
  public:
   SweepWindowsServices(std::unique_ptr<WindowsServices> faulty, const SweepFileSystem* fs)
-      : faulty_(std::move(faulty)), fs_(fs) {}
+      : ForwardingWindowsServices(std::move(faulty)), fs_(fs) {}
   size_t blocksHeld() const { return plain_.size() + movable_.size(); }
   const std::vector<SweepRequest>& requests() const { return requests_; }
 
-  int GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
-                              int size, const char* file) override {
-    return faulty_->GetPrivateProfileString(section, key, def, out, size, file);
-  }
-  int GetWindowsDirectory(char* out, int size) override {
-    return faulty_->GetWindowsDirectory(out, size);
-  }
-  int LoadString(unsigned id, char* out, int size) override {
-    return faulty_->LoadString(id, out, size);
-  }
   uint32_t GlobalAlloc(unsigned flags, uint32_t bytes) override {
     Note(bytes);
-    uint32_t h = faulty_->GlobalAlloc(flags, bytes);
+    uint32_t h = target()->GlobalAlloc(flags, bytes);
     if (h != 0) movable_.insert(h);
     return h;
   }
-  void* GlobalLock(uint32_t handle) override { return faulty_->GlobalLock(handle); }
-  bool GlobalUnlock(uint32_t handle) override { return faulty_->GlobalUnlock(handle); }
   uint32_t GlobalFree(uint32_t handle) override {
     movable_.erase(handle);
-    return faulty_->GlobalFree(handle);
+    return target()->GlobalFree(handle);
   }
   void* Allocate(size_t bytes) override {
     Note(bytes);
-    void* p = faulty_->Allocate(bytes);
+    void* p = target()->Allocate(bytes);
     if (p != nullptr) plain_.insert(p);
     return p;
   }
   void Release(void* block) override {
     plain_.erase(block);
-    faulty_->Release(block);
+    target()->Release(block);
   }
 
  private:
   void Note(size_t bytes) { requests_.push_back({bytes, static_cast<int>(fs_->calls().size())}); }
 
-  std::unique_ptr<WindowsServices> faulty_;
   const SweepFileSystem* fs_;
   std::vector<SweepRequest> requests_;
   std::set<void*> plain_;
