@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/install_layer.h"
 #include "platform/forwarding_file_system.h"
 #include "platform/forwarding_services.h"
 #include "platform/platform.h"
@@ -21,12 +22,7 @@ class SpyFileSystem : public ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
 
   // Installs a spy in front of the current platform's file system and returns it.
-  static SpyFileSystem* Install() {
-    auto spy = std::make_unique<SpyFileSystem>(std::move(Sys().fs));
-    SpyFileSystem* raw = spy.get();
-    Sys().fs = std::move(spy);
-    return raw;
-  }
+  static SpyFileSystem* Install() { return InstallLayer<SpyFileSystem>(Sys().fs); }
 
   // Every by-name attempt, as "Op path", in order.
   std::vector<std::string> attempts;
@@ -86,10 +82,7 @@ class ThrowingLookupNetWare : public ForwardingNetWare {
  public:
   using ForwardingNetWare::ForwardingNetWare;
   static ThrowingLookupNetWare* Install() {
-    auto n = std::make_unique<ThrowingLookupNetWare>(std::move(Sys().netware));
-    ThrowingLookupNetWare* raw = n.get();
-    Sys().netware = std::move(n);
-    return raw;
+    return InstallLayer<ThrowingLookupNetWare>(Sys().netware);
   }
 
   std::function<void()> throwOnLookup;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/testing/install_layer.h"
+
 namespace zvmig::testing {
 
 PathFilter PathIs(std::string path) {
@@ -172,10 +174,7 @@ int FaultyFileSystem::GetAttributes(const char* path, unsigned* attrib) {
 }
 
 FaultyFileSystem* InstallFaultyFileSystem() {
-  auto fs = std::make_unique<FaultyFileSystem>(std::move(Sys().fs));
-  FaultyFileSystem* raw = fs.get();
-  Sys().fs = std::move(fs);
-  return raw;
+  return InstallLayer<FaultyFileSystem>(Sys().fs);
 }
 
 void FaultyNetWare::Arm(CopyFault fault, int nth, bool sticky) {
@@ -260,25 +259,17 @@ void FaultyWindowsServices::Release(void* block) {
 }
 
 FaultyWindowsServices* InstallFaultyWindows() {
-  Platform& p = Sys();
-  auto windows = std::make_unique<FaultyWindowsServices>(std::move(p.windows));
-  FaultyWindowsServices* raw = windows.get();
-  p.windows = std::move(windows);
-  return raw;
+  return InstallLayer<FaultyWindowsServices>(Sys().windows);
 }
 
 FaultyPlatform InstallFaults() {
   Platform& p = Sys();
   FaultyPlatform faults;
-  auto fs = std::make_unique<FaultyFileSystem>(std::move(p.fs));
-  faults.fs = fs.get();
-  p.fs = std::move(fs);
+  faults.fs = InstallLayer<FaultyFileSystem>(p.fs);
   auto netware = std::make_unique<FaultyNetWare>(MakeNetWare(p.config, p.fs.get()));
   faults.netware = netware.get();
   p.netware = std::move(netware);
-  auto windows = std::make_unique<FaultyWindowsServices>(std::move(p.windows));
-  faults.windows = windows.get();
-  p.windows = std::move(windows);
+  faults.windows = InstallLayer<FaultyWindowsServices>(p.windows);
   return faults;
 }
 
