@@ -114,8 +114,6 @@ class FaultyFileSystem : public ForwardingFileSystem {
   int Calls(FsOp op) const { return calls_[static_cast<size_t>(op)]; }
   int TotalCalls() const { return total_; }
 
-  FileSystem* real() const { return target(); }
-
   // Called with every counted call before the armed fault judges it: its kind, its path as the
   // path filter sees it, and for Open its flags. The observer may Arm or Disarm for that call.
   using CallObserver = std::function<void(FsOp op, const std::string& path, int oflag)>;
