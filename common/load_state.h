@@ -51,7 +51,8 @@ class Slot final : public LoadStateSlot {
 
 }  // namespace load_state_internal
 
-// The one instance of T for this load.
+// The one instance of T for this load. T is a plain struct of values: its constructor must not
+// reach another load state (a reset makes them all under one lock).
 template <typename T>
 T& LoadState() {
   static load_state_internal::Slot<T> slot;
