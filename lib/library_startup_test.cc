@@ -10,9 +10,9 @@
 #include "docstore/docstore_state.h"
 #include "faxdb/faxdb_state.h"
 #include "migrate/event_handle.h"
-#include "migrate/walk.h"
 #include "rewrite/rewrite_state.h"
 #include "tests/support/installation.h"
+#include "walk/walk.h"
 
 namespace zvmig {
 namespace {
