@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -164,6 +166,12 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
     }
   }
 
+  // The copy keeps the source's modification time, as DOS copy and the archive tools do.
+  struct timespec kept[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  int hostIn = Sys().fs->HostDescriptor(in);
+  struct stat srcStat;
+  if (hostIn >= 0 && fstat(hostIn, &srcStat) == 0) kept[1] = srcStat.st_mtim;
+
   FileClose(in);
   in = -1;
   FileClose(out);
@@ -181,6 +189,10 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
     if (n < 0 || static_cast<uint32_t>(n) < srcLength) return fail(ReportFileError('w', dst));
   }
   // The file system collects small writes; a full disk can first show when they are stored.
+  // They are stored before the time is set, so that the time is the last change the file sees.
+  int hostOut = Sys().fs->HostDescriptor(out);
+  if (hostOut < 0) return fail(ReportFileError('w', dst));
+  if (kept[1].tv_nsec != UTIME_OMIT) futimens(hostOut, kept);  // a time it cannot keep is no fault
   int closed = FileClose(out);
   out = -1;
   if (closed != 0) return fail(ReportFileError('w', dst));

@@ -19,6 +19,7 @@
 
 #include "base/ascii.h"
 #include "base/coding.h"
+#include "platform/dos_attributes.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 
@@ -92,30 +93,6 @@ bool LooseMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-bool ParseHex(const char* text, size_t len, unsigned long* value) {
-  // Tolerate a trailing terminator or blanks, as other writers of the attribute leave them.
-  while (len > 0 && (text[len - 1] == '\0' || text[len - 1] == ' ' || text[len - 1] == '\n')) --len;
-  if (len < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-  unsigned long v = 0;
-  for (size_t i = 2; i < len; ++i) {
-    char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (v > 0xFFFFFFFUL) return false;
-    v = v * 16 + static_cast<unsigned long>(d);
-  }
-  *value = v;
-  return true;
 }
 
 struct Handle;
@@ -308,23 +285,34 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       if (fd < 0) return Fail(errno);
     }
     int refuse = 0;
+    int conflict = 0;
+    unsigned attrib = 0;
     if (fstat(fd, &st) != 0) {
       refuse = errno;
     } else if (S_ISDIR(st.st_mode)) {
       refuse = EACCES;
-    } else if (!created && (h->canWrite || truncate) && (st.st_mode & 0222) == 0) {
-      refuse = EACCES;  // read-only holds for every process, as a DOS client sees it
+    } else if (!created && (h->canWrite || truncate) &&
+               ((refuse = ReadDosAttributes(mapped.host, &attrib)) != 0 ||
+                (attrib & kAttrReadOnly))) {
+      // Read-only (the permission bits or the attribute) holds for every process, as a DOS
+      // client sees it.
+      if (refuse == 0) refuse = EACCES;
     } else if (!((!h->canRead || LockMarker(fd, kMarkerRead)) &&
                  (!h->canWrite || LockMarker(fd, kMarkerWrite)) &&
                  (!denyRead || LockMarker(fd, kMarkerDenyRead)) &&
                  (!denyWrite || LockMarker(fd, kMarkerDenyWrite)))) {
-      refuse = errno;
+      // A write lock over the markers that another open file description holds, ours or
+      // another program's, is someone using the file: a sharing conflict like any other.
+      if (errno == EAGAIN || errno == EACCES) {
+        conflict = 1;
+      } else {
+        refuse = errno;
+      }
     }
     if (refuse != 0) {
       ::close(fd);
       return Fail(refuse);
     }
-    int conflict = 0;
     auto check = [&](bool wanted, off_t marker) {
       if (!wanted || conflict != 0) return;
       conflict = MarkerHeld(fd, marker);
@@ -607,7 +595,12 @@ int HostFileSystem::Access(const char* path, int mode) {
   if (!MapPath(path, &mapped)) return -1;
   struct stat st;
   if (stat(mapped.host.c_str(), &st) != 0) return Fail(errno);
-  if ((mode & 2) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) return Fail(EACCES);
+  if ((mode & 2) && !S_ISDIR(st.st_mode)) {
+    unsigned attrib = 0;
+    int rc = ReadDosAttributes(mapped.host, &attrib);
+    if (rc != 0) return Fail(rc);
+    if (attrib & kAttrReadOnly) return Fail(EACCES);
+  }
   return 0;
 }
 
@@ -623,7 +616,13 @@ int HostFileSystem::Remove(const char* path) {
   if (!MapPath(path, &mapped)) return -1;
   struct stat st;
   if (lstat(mapped.host.c_str(), &st) != 0) return Fail(errno);
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return Fail(EACCES);
+  if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+  if (!S_ISLNK(st.st_mode)) {
+    unsigned attrib = 0;
+    int rc = ReadDosAttributes(mapped.host, &attrib);
+    if (rc != 0) return Fail(rc);
+    if (attrib & kAttrReadOnly) return Fail(EACCES);
+  }
   if (unlink(mapped.host.c_str()) != 0) return Fail(errno);
   return 0;
 }
@@ -840,19 +839,43 @@ uint16_t DosTime(time_t t) {
   return static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+namespace {
+
+// The value of user.DOSATTRIB, whatever its length: 1 with *value, 0 when the file has none
+// (or its file system keeps no user attributes), -1 with errno on failure.
+int GetDosAttribValue(const std::string& hostPath, std::string* value) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ssize_t size = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    value->resize(static_cast<size_t>(size) + 1);
+    ssize_t n = getxattr(hostPath.c_str(), kDosAttribXattr, value->data(), value->size());
+    if (n >= 0) {
+      value->resize(static_cast<size_t>(n));
+      return 1;
+    }
+    if (errno != ERANGE) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    // It grew between the two calls: ask again.
+  }
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
 int ReadDosAttributes(const std::string& hostPath, unsigned* attrib) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return DosErrno(errno);
-  unsigned attr = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attr = kAttrDirectory;
-  } else if ((st.st_mode & 0222) == 0) {
-    attr = kAttrReadOnly;
+  const bool dir = S_ISDIR(st.st_mode);
+  unsigned attr = dir ? kAttrDirectory : 0;
+  if (!dir && (st.st_mode & 0222) == 0) attr |= kAttrReadOnly;
+  std::string value;
+  int got = GetDosAttribValue(hostPath, &value);
+  if (got < 0) return DosErrno(errno);
+  if (got > 0) {
+    DosAttribValue parsed;
+    if (!ParseDosAttrib(value, &parsed)) return kEIO;  // neither form: not "no attributes"
+    attr |= parsed.attrib & kStoredDosBits;
   }
-  char text[64];
-  ssize_t n = getxattr(hostPath.c_str(), kDosAttribXattr, text, sizeof text);
-  unsigned long stored = 0;
-  if (n > 0 && ParseHex(text, static_cast<size_t>(n), &stored)) attr |= stored & kXattrBits;
   *attrib = attr;
   return 0;
 }
@@ -860,33 +883,49 @@ int ReadDosAttributes(const std::string& hostPath, unsigned* attrib) {
 int WriteDosAttributes(const std::string& hostPath, unsigned attrib) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return DosErrno(errno);
-  bool dir = S_ISDIR(st.st_mode);
-  unsigned extra = attrib & kXattrBits;
-  if (extra == 0) {
-    if (removexattr(hostPath.c_str(), kDosAttribXattr) != 0 && errno != ENODATA &&
-        errno != ENOTSUP) {
-      return DosErrno(errno);
-    }
+  const bool dir = S_ISDIR(st.st_mode);
+  const unsigned bits = attrib & kStoredDosBits;
+  std::string value;
+  int got = GetDosAttribValue(hostPath, &value);
+  if (got < 0) return DosErrno(errno);
+  DosAttribValue parsed;
+  if (got > 0 && !ParseDosAttrib(value, &parsed)) return kEIO;  // not ours to overwrite
+
+  const mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (!dir) {
+    wanted = (bits & kAttrReadOnly) ? (mode & ~0222) : ((mode & 0222) ? mode : (mode | S_IWUSR));
+  }
+
+  std::string next;
+  bool remove = false;
+  if (got > 0 && parsed.version != 0) {
+    // Samba's record: only the attribute field changes; its create time and the rest stay.
+    ReplaceDosAttrib(value, bits, &next);
+  } else if (bits == 0) {
+    remove = got > 0;
   } else {
     // The whole attribute byte is stored, as other readers of the attribute expect it.
-    unsigned full = extra | (dir ? kAttrDirectory : (attrib & kAttrReadOnly));
-    std::string text = "0x";
-    bool digits = false;
-    for (int shift = 28; shift >= 0; shift -= 4) {
-      unsigned d = (full >> shift) & 0xF;
-      if (d == 0 && !digits && shift > 0) continue;
-      digits = true;
-      text += "0123456789abcdef"[d];
-    }
-    if (setxattr(hostPath.c_str(), kDosAttribXattr, text.data(), text.size(), 0) != 0) {
-      return errno == ENOTSUP ? ENOTSUP : DosErrno(errno);
-    }
+    next = DosAttribText(bits | (dir ? kAttrDirectory : 0));
   }
-  if (!dir) {
-    mode_t mode = st.st_mode & 07777;
-    mode_t wanted =
-        (attrib & kAttrReadOnly) ? (mode & ~0222) : ((mode & 0222) ? mode : (mode | S_IWUSR));
-    if (wanted != mode && chmod(hostPath.c_str(), wanted) != 0) return DosErrno(errno);
+  auto store = [&]() {
+    if (remove) {
+      return removexattr(hostPath.c_str(), kDosAttribXattr) == 0 || errno == ENODATA ||
+             errno == ENOTSUP;
+    }
+    return next.empty() || next == value ||
+           setxattr(hostPath.c_str(), kDosAttribXattr, next.data(), next.size(), 0) == 0;
+  };
+  bool stored = store();
+  if (!stored && (errno == EACCES || errno == EPERM) && wanted != mode && !(bits & kAttrReadOnly)) {
+    // A file that stops being read-only: changing a user attribute needs write permission
+    // (except for a privileged process), so the permission comes first.
+    if (chmod(hostPath.c_str(), wanted) != 0) return DosErrno(errno);
+    stored = store();
+  }
+  if (!stored) return errno == ENOTSUP ? ENOTSUP : DosErrno(errno);
+  if (wanted != mode && chmod(hostPath.c_str(), wanted) != 0) {
+    return DosErrno(errno);
   }
   return 0;
 }

@@ -32,10 +32,16 @@
 //   named in the record's reserved bytes by an id and the position of the next entry, so a
 //   copy of a record continues on its own. Find next past the last entry ends the search.
 //   "." and ".." are never reported.
-// - Attributes: read-only is the absence of write permission bits; hidden, system and archive
-//   live in the extended attribute user.DOSATTRIB as "0x" and lower-case hex digits. A file
-//   without the attribute has none of the three (archive is not assumed). A plain directory
-//   is exactly kAttrDirectory.
+// - Attributes live as Samba keeps them (platform/dos_attributes.h): hidden, system, archive and
+//   read-only in the extended attribute user.DOSATTRIB, read from every form Samba reads and
+//   writes. A file is read-only when the attribute says so or it has no write permission bits;
+//   making it read-only (or writable) sets both. Where Samba's record exists only its
+//   attribute field changes, so its create time and other fields stay; where there is none the
+//   text form "0x" and hex digits is written (the whole attribute byte), and a file asked to
+//   have none of the four bits loses the text. A file without the attribute has none of
+//   hidden, system and archive (archive is not assumed). A folder is kAttrDirectory and the
+//   bits its attribute holds. A value that is neither form is an error (kEIO), never "no
+//   attributes".
 #ifndef ZVMIG_PLATFORM_HOST_FILE_SYSTEM_H_
 #define ZVMIG_PLATFORM_HOST_FILE_SYSTEM_H_
 
@@ -64,8 +70,8 @@ constexpr off_t kMarkerDenyRead = 2;   // held by openers that deny reading
 constexpr off_t kMarkerDenyWrite = 3;  // held by openers that deny writing
 
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
-// The attribute bits user.DOSATTRIB carries for us.
-constexpr unsigned kXattrBits = 0x02 | 0x04 | 0x20;
+// The last-error code of a user.DOSATTRIB value that is neither form (EIO).
+constexpr int kEIO = 5;
 
 // A host errno as the last-error code the library expects: EMFILE/ENFILE 24, ENOSPC/EDQUOT/EFBIG
 // 28, EISDIR/EPERM/EROFS/ETXTBSY 13, ENOTDIR/ELOOP/ENAMETOOLONG 2, others unchanged.
@@ -86,9 +92,9 @@ uint16_t DosTime(time_t t);
 // The DOS attributes of the host path (following nothing: the path is resolved already):
 // 0 and *attrib, or a DOS error code.
 int ReadDosAttributes(const std::string& hostPath, unsigned* attrib);
-// Sets them: read-only through the permission bits (files only), the others through
-// user.DOSATTRIB, which is removed when none of them is asked for. 0, or a DOS error code
-// (ENOTSUP when the host file system keeps no user extended attributes).
+// Sets them (see above): read-only, hidden, system and archive in user.DOSATTRIB, read-only
+// also through the permission bits (files only). 0, or a DOS error code (ENOTSUP when the host
+// file system keeps no user extended attributes, kEIO when the value there is unreadable).
 int WriteDosAttributes(const std::string& hostPath, unsigned attrib);
 
 }  // namespace zvmig

@@ -180,6 +180,10 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
       }
       srcSpec->Truncate(entrySrc);
       dstDir->Truncate(entryDst);
+    } else if (rec.attrib() & kAttrDirectory) {
+      // Only a plain folder is walked; one marked archive or read-only as well is passed over,
+      // and its files with it, so the log says so.
+      LogPrint("Folder with attributes 0x%02X not walked: %s", rec.attrib(), srcSpec->c_str());
     }
     if (!st.continueFlag) return -9;
 

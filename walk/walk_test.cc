@@ -132,14 +132,21 @@ TEST_F(WalkTest, CopiesFilesWalksSubdirectoriesAndLogsEachEntry) {
 TEST_F(WalkTest, FolderWithMoreThanTheDirectoryBitIsNotWalkedInto) {
   WithDebug();
   Old("JOE", "ARC/N.PB", "pb");
+  Old("JOE", "RDO/N.PB", "pb");
   Old("JOE", "SUB/M.PB", "pb");
   ASSERT_EQ(Sys().fs->SetAttributes("SRV/SYS:OLD/USER/JOE/ARC", kAttrArchive), 0);
+  ASSERT_EQ(Sys().fs->SetAttributes("SRV/SYS:OLD/USER/JOE/RDO", kAttrReadOnly), 0);
   EXPECT_EQ(Migrate("JOE", "JDOE", 8), 0);
   EXPECT_FALSE(NewExists("JDOE", "ARC"));
+  EXPECT_FALSE(NewExists("JDOE", "RDO"));
   EXPECT_EQ(New("JDOE", "SUB/M.PB"), "pb");
-  // The archived folder goes through the tests like a file, and no handler takes it.
+  // The archived folder is logged as not walked, goes through the tests like a file, and no
+  // handler takes it.
   EXPECT_THAT(LogAfterHeader(),
-              ElementsAre("------ [" + kOld + "ARC]", "**SUBDIR** dst [" + kNew + "SUB]",
+              ElementsAre("Folder with attributes 0x30 not walked: " + kOld + "ARC",
+                          "------ [" + kOld + "ARC]",
+                          "Folder with attributes 0x11 not walked: " + kOld + "RDO",
+                          "------ [" + kOld + "RDO]", "**SUBDIR** dst [" + kNew + "SUB]",
                           "[0] Copy", "[" + kOld + "SUB/M.PB] to", "[" + kNew + "SUB/M.PB].",
                           "------ [" + kOld + "SUB]"));
 }

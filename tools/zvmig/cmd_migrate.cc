@@ -107,9 +107,11 @@ std::string KindOf(const fsys::path& p) {
   return name.substr(dot + 1);
 }
 
+// By the change time: a copy carries its source's modification time, but setting it changes
+// the file, so the change time is that of the migration.
 bool WrittenSince(const struct stat& st, const struct timespec& since) {
-  if (st.st_mtim.tv_sec != since.tv_sec) return st.st_mtim.tv_sec > since.tv_sec;
-  return st.st_mtim.tv_nsec >= since.tv_nsec;
+  if (st.st_ctim.tv_sec != since.tv_sec) return st.st_ctim.tv_sec > since.tv_sec;
+  return st.st_ctim.tv_nsec >= since.tv_nsec;
 }
 
 // Counts the regular files below dir written since `since` (see the top of the file).
