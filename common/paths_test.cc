@@ -1,5 +1,10 @@
 #include "common/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,6 +149,46 @@ TEST_F(ServerCopyTest, PlainCopyMovesTheBytesAndLogsNothing) {
   PutSys("OLD/EMPTY", "");
   EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/EMPTY", "SRV/SYS:NEW/EMPTY"), 0);
   EXPECT_TRUE(InSys("NEW/EMPTY"));
+  EXPECT_EQ(inst_.Log(), "");
+}
+
+TEST_F(ServerCopyTest, EveryModeKeepsTheSourcesModificationTime) {
+  // 2001-09-09 01:46:40 and a fraction: far from now, so a fresh time cannot pass for it.
+  const struct timespec old = {1000000000, 123456789};
+  const std::string replacement = "NEW CONTENTS";
+  std::vector<uint8_t> head(kCopyHeadSize);
+  struct Case {
+    const char* name;
+    std::function<int16_t()> copy;
+  } cases[] = {
+      {"plain", [] { return CopyServerFile("SRV/SYS:OLD/SRC.DAT", "SRV/SYS:NEW/DST.DAT"); }},
+      {"head",
+       [&] { return ServerCopy("SRV/SYS:OLD/SRC.DAT", "SRV/SYS:NEW/DST.DAT", head.data(), 'r'); }},
+      {"overwrite",
+       [&] {
+         return CopyServerFileWith("SRV/SYS:OLD/SRC.DAT", "SRV/SYS:NEW/DST.DAT",
+                                   reinterpret_cast<const uint8_t*>(replacement.data()),
+                                   replacement.size());
+       }},
+  };
+  inst_.MakeDirs("servers/SRV/SYS/NEW");
+  for (const Case& c : cases) {
+    PutSys("OLD/SRC.DAT", "old contents");
+    PutSys("NEW/DST.DAT", "an existing destination");
+    const std::string src = inst_.Host("servers/SRV/SYS/OLD/SRC.DAT");
+    const std::string dst = inst_.Host("servers/SRV/SYS/NEW/DST.DAT");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, old};
+    ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    ASSERT_EQ(c.copy(), 0) << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, old.tv_sec) << c.name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, old.tv_nsec) << c.name;
+    EXPECT_EQ(Sys("NEW/DST.DAT").size(), std::string("old contents").size()) << c.name;
+    // The source is left as it was.
+    ASSERT_EQ(stat(src.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, old.tv_sec) << c.name;
+  }
   EXPECT_EQ(inst_.Log(), "");
 }
 

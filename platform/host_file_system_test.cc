@@ -400,6 +400,139 @@ TEST_F(HostFileSystemTest, SharingModesHoldBetweenProcesses) {
   for (int p : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(p);
 }
 
+TEST_F(HostFileSystemTest, ForeignLocksAreSharingConflicts) {
+  // Another open file description (as another program's tool takes it) holds a lock over the
+  // whole file, or over a range that covers the bytes the sharing check uses.
+  struct Case {
+    const char* name;
+    short type;
+    off_t start;
+    off_t len;
+    int oflag;
+    bool refused;
+  } cases[] = {
+      {"write lock on the whole file, reading", F_WRLCK, 0, 0, kReadOnly, true},
+      {"write lock on the whole file, writing", F_WRLCK, 0, 0, kReadWrite, true},
+      {"read lock on the whole file, reading", F_RDLCK, 0, 0, kReadOnly, true},
+      {"read lock on the whole file, writing", F_RDLCK, 0, 0, kReadWrite, true},
+      {"write lock from the markers on", F_WRLCK, kShareMarkerBase, 0, kReadOnly, true},
+      {"write lock on the data only", F_WRLCK, 0, 4096, kReadWrite, false},
+  };
+  Put("DIR/LOCKED", "0123");
+  for (const Case& c : cases) {
+    int other = ::open(Vol("DIR/LOCKED").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl = {};
+    fl.l_type = c.type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = c.start;
+    fl.l_len = c.len;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0) << c.name;
+    fs_->SetLastError(0);
+    int fd = fs_->Open("SRV/SYS:DIR/LOCKED", c.oflag, kSH_DENYNO, 0);
+    if (c.refused) {
+      EXPECT_EQ(fd, -1) << c.name;
+      EXPECT_EQ(fs_->LastError(), kEACCES) << c.name;
+    } else {
+      EXPECT_GE(fd, 0) << c.name;
+    }
+    if (fd >= 0) fs_->Close(fd);
+    ::close(other);
+    // Once the lock is gone the file opens.
+    fd = fs_->Open("SRV/SYS:DIR/LOCKED", c.oflag, kSH_DENYNO, 0);
+    EXPECT_GE(fd, 0) << c.name;
+    if (fd >= 0) fs_->Close(fd);
+  }
+}
+
+TEST_F(HostFileSystemTest, ForeignLockReleasedDuringTheRetriesLetsTheOpenThrough) {
+  Put("DIR/LOCKED", "0123");
+  int other = ::open(Vol("DIR/LOCKED").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The lock goes with the last descriptor of its description: the child's copy and ours.
+    usleep(kShareRetryPauseMs * 1000 / 2);
+    _exit(0);
+  }
+  ::close(other);  // the child still holds the description until it exits
+  int fd = fs_->Open("SRV/SYS:DIR/LOCKED", kReadWrite, kSH_DENYNO, 0);
+  EXPECT_GE(fd, 0) << fs_->LastError();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (fd >= 0) fs_->Close(fd);
+}
+
+TEST_F(HostFileSystemTest, SambaRecordsKeepTheirFieldsAndReadOnlyLivesInBoth) {
+  Put("DIR/F.DAT", "data");
+  const std::string host = Vol("DIR/F.DAT");
+  auto value = [&] {
+    std::vector<char> buf(1024);
+    ssize_t n = getxattr(host.c_str(), kDosAttribXattr, buf.data(), buf.size());
+    return n < 0 ? std::string("absent") : std::string(buf.data(), static_cast<size_t>(n));
+  };
+  auto writable = [&] {
+    return (fs::status(host).permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                                              fs::perms::others_write)) != fs::perms::none;
+  };
+  // As Samba writes it for a file a client marked read-only: attribute 0x01, create time.
+  const std::string samba("\0\0\5\0\5\0\0\0\x11\0\0\0\x01\0\0\0\x10\x41\xac\x1d\xec\x93\xdd\x01", 24);
+  ASSERT_EQ(setxattr(host.c_str(), kDosAttribXattr, samba.data(), samba.size(), 0), 0);
+  ASSERT_TRUE(writable());
+  unsigned attrib = 0;
+  ASSERT_EQ(fs_->GetAttributes("SRV/SYS:DIR/F.DAT", &attrib), 0);
+  EXPECT_EQ(attrib, kAttrReadOnly);
+  // Read-only in the attribute alone holds as the permission bits do.
+  EXPECT_EQ(fs_->Open("SRV/SYS:DIR/F.DAT", kReadWrite, kSH_DENYNO, 0), -1);
+  EXPECT_EQ(fs_->LastError(), kEACCES);
+  EXPECT_EQ(fs_->Open("SRV/SYS:DIR/F.DAT", kWriteCreateTrunc, kSH_DENYNO, kS_IWRITE), -1);
+  EXPECT_EQ(fs_->Access("SRV/SYS:DIR/F.DAT", 2), -1);
+  EXPECT_EQ(fs_->Remove("SRV/SYS:DIR/F.DAT"), -1);
+  EXPECT_EQ(fs_->LastError(), kEACCES);
+  EXPECT_EQ(fs::file_size(host), 4u);
+
+  // Hidden and archive: only the attribute byte changes; the file loses its read-only mark.
+  ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/F.DAT", kAttrHidden | kAttrArchive), 0);
+  std::string expected = samba;
+  expected[12] = 0x22;
+  EXPECT_EQ(value(), expected);
+  EXPECT_TRUE(writable());
+  // Read-only goes into both.
+  ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/F.DAT", kAttrReadOnly), 0);
+  expected[12] = 0x01;
+  EXPECT_EQ(value(), expected);
+  EXPECT_FALSE(writable());
+  // None: the record stays, with its create time, and the attribute field empty.
+  ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/F.DAT", 0), 0);
+  expected[12] = 0;
+  EXPECT_EQ(value(), expected);
+  EXPECT_TRUE(writable());
+  ASSERT_EQ(fs_->GetAttributes("SRV/SYS:DIR/F.DAT", &attrib), 0);
+  EXPECT_EQ(attrib, 0u);
+
+  // A value longer than any buffer we might have guessed.
+  std::string longer("\0\0\2\0\2\0\0\0", 8);
+  longer += std::string(4, '\0') + std::string("\x06\0\0\0", 4) + std::string(44, '\0');
+  longer += std::string(500, 'n') + std::string(1, '\0');
+  ASSERT_EQ(setxattr(host.c_str(), kDosAttribXattr, longer.data(), longer.size(), 0), 0);
+  ASSERT_EQ(fs_->GetAttributes("SRV/SYS:DIR/F.DAT", &attrib), 0);
+  EXPECT_EQ(attrib, kAttrHidden | kAttrSystem);
+
+  // A value that is neither form is an error, not "no attributes"; and it is not overwritten.
+  ASSERT_EQ(setxattr(host.c_str(), kDosAttribXattr, "\xff\xee\xdd", 3, 0), 0);
+  EXPECT_EQ(fs_->GetAttributes("SRV/SYS:DIR/F.DAT", &attrib), kEIO);
+  EXPECT_EQ(fs_->LastError(), kEIO);
+  EXPECT_EQ(fs_->SetAttributes("SRV/SYS:DIR/F.DAT", kAttrHidden), kEIO);
+  EXPECT_EQ(value(), std::string("\xff\xee\xdd"));
+  EXPECT_EQ(fs_->Open("SRV/SYS:DIR/F.DAT", kReadWrite, kSH_DENYNO, 0), -1);
+  EXPECT_EQ(fs_->LastError(), kEIO);
+}
+
 class FindTest : public HostFileSystemTest {
  protected:
   std::vector<std::string> Found(const std::string& pattern, unsigned attrib) {

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -216,6 +219,45 @@ TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
   }
   r = RunZvmig({"show", inst_.Sys("A/DRVCFG.MAP")});
   EXPECT_THAT(r.out, HasSubstr("[SCRIPT_CONVERT]\n  FAXA = FAXB\n  CLASS2 = X\n"));
+}
+
+// Copies keep the source's modification time, as DOS copy and the archive tools do; a file
+// the migration writes anew (a rewritten profile, a converted table) has the time it was
+// written.
+TEST_F(WalkCliTest, CopiesKeepTheSourcesTimeWrittenFilesHaveTheirOwn) {
+  TableBuilder txl = TransmitTable();
+  txl.Row({"SYS:OLD/USER/JOE/OUT/A.FAX", "", "2"});
+  Old("A.FXD", "fxd bytes");
+  Old("SUB/B.PB", "phone book");
+  Old("VODEZ.INI", "[Fax]\r\nOut=SYS:OLD/USER/JOE/OUT\r\n");
+  Old("KXTXL.DBF", txl.Bytes());
+  const struct timespec old = {1000000000, 0};  // 2001
+  for (const char* rel : {"A.FXD", "SUB/B.PB", "VODEZ.INI", "KXTXL.DBF"}) {
+    const struct timespec times[2] = {old, old};
+    ASSERT_EQ(utimensat(AT_FDCWD, inst_.Host("servers/SRV/SYS/OLD/USER/JOE/" + std::string(rel)).c_str(),
+                        times, 0),
+              0);
+  }
+  const time_t before = time(nullptr);
+  CliResult r = RunZvmig(
+      inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
+              "--new-home", "SYS:NEW", "--flag", "client,files", "JOE", "JDOE"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  struct Case {
+    const char* rel;
+    bool copied;
+  } cases[] = {{"A.FXD", true}, {"SUB/B.PB", true}, {"VODEZ.INI", false}, {"KXTXL.DBF", false}};
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat(inst_.Host("servers/SRV/SYS/TMP/USER/JDOE/" + std::string(c.rel)).c_str(), &st),
+              0)
+        << c.rel;
+    if (c.copied) {
+      EXPECT_EQ(st.st_mtime, old.tv_sec) << c.rel;
+    } else {
+      EXPECT_GE(st.st_mtime, before - 1) << c.rel;
+    }
+  }
 }
 
 }  // namespace
