@@ -15,11 +15,11 @@ namespace zvmig {
 namespace find_record {
 constexpr size_t kReservedOffset = 0;  // 21 bytes: search state
 constexpr size_t kReservedSize = 21;
-constexpr size_t kAttribOffset = 21;   // 1 byte
-constexpr size_t kTimeOffset = 22;     // 16-bit DOS time of the last write
-constexpr size_t kDateOffset = 24;     // 16-bit DOS date of the last write
-constexpr size_t kSizeOffset = 26;     // 32-bit size
-constexpr size_t kNameOffset = 30;     // 13 bytes: 8.3 name and its terminator
+constexpr size_t kAttribOffset = 21;  // 1 byte
+constexpr size_t kTimeOffset = 22;    // 16-bit DOS time of the last write
+constexpr size_t kDateOffset = 24;    // 16-bit DOS date of the last write
+constexpr size_t kSizeOffset = 26;    // 32-bit size
+constexpr size_t kNameOffset = 30;    // 13 bytes: 8.3 name and its terminator
 constexpr size_t kNameSize = 13;
 constexpr size_t kRecordSize = 43;
 constexpr size_t kAreaSize = 44;
@@ -39,7 +39,9 @@ struct FindRecord {
   uint8_t attrib() const { return bytes[find_record::kAttribOffset]; }
   uint32_t size() const { return DecodeFixed32(bytes + find_record::kSizeOffset); }
   // The zero-terminated 8.3 name (the platform always terminates it within its 13 bytes).
-  const char* name() const { return reinterpret_cast<const char*>(bytes + find_record::kNameOffset); }
+  const char* name() const {
+    return reinterpret_cast<const char*>(bytes + find_record::kNameOffset);
+  }
 };
 
 }  // namespace zvmig

@@ -338,6 +338,12 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
     ::close(fd);
     return Fail(e);
   }
+  if (created && !(pmode & kS_IWRITE)) {
+    // Born read-only: the attribute says so too, so that a Samba client sees it. A host file
+    // system without user attributes still has the permission bits.
+    const std::string text = DosAttribText(kAttrReadOnly);
+    (void)fsetxattr(fd, kDosAttribXattr, text.data(), text.size(), 0);
+  }
   h->fd = fd;
   h->dev = st.st_dev;
   h->ino = st.st_ino;

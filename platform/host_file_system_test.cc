@@ -203,6 +203,9 @@ TEST_F(HostFileSystemTest, CreateTruncateExclusiveAndReadOnly) {
   EXPECT_EQ(WriteText(fd, "kept"), 4);
   EXPECT_EQ(fs_->Close(fd), 0);
   EXPECT_EQ(Get("DIR/RO.DAT"), "kept");
+  char mark[8] = {};
+  EXPECT_EQ(getxattr(Vol("DIR/RO.DAT").c_str(), kDosAttribXattr, mark, sizeof mark), 3);
+  EXPECT_STREQ(mark, "0x1");  // the attribute says read-only too, for a Samba client
   EXPECT_EQ(fs_->Open("SRV/SYS:DIR/RO.DAT", kReadWrite, 0, 0), -1);
   EXPECT_EQ(fs_->LastError(), kEACCES);
   EXPECT_EQ(fs_->Open("SRV/SYS:DIR/RO.DAT", kWriteCreateTrunc, 0, kS_IWRITE), -1);
@@ -212,6 +215,7 @@ TEST_F(HostFileSystemTest, CreateTruncateExclusiveAndReadOnly) {
   EXPECT_EQ(fs_->LastError(), kEACCES);
   EXPECT_EQ(Get("DIR/RO.DAT"), "kept");
   ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/RO.DAT", 0), 0);
+  EXPECT_EQ(getxattr(Vol("DIR/RO.DAT").c_str(), kDosAttribXattr, mark, sizeof mark), -1);
   EXPECT_EQ(fs_->Remove("SRV/SYS:DIR/RO.DAT"), 0);
   EXPECT_FALSE(fs::exists(Vol("DIR/RO.DAT")));
 }
@@ -481,7 +485,8 @@ TEST_F(HostFileSystemTest, SambaRecordsKeepTheirFieldsAndReadOnlyLivesInBoth) {
                                               fs::perms::others_write)) != fs::perms::none;
   };
   // As Samba writes it for a file a client marked read-only: attribute 0x01, create time.
-  const std::string samba("\0\0\5\0\5\0\0\0\x11\0\0\0\x01\0\0\0\x10\x41\xac\x1d\xec\x93\xdd\x01", 24);
+  const std::string samba("\0\0\5\0\5\0\0\0\x11\0\0\0\x01\0\0\0\x10\x41\xac\x1d\xec\x93\xdd\x01",
+                          24);
   ASSERT_EQ(setxattr(host.c_str(), kDosAttribXattr, samba.data(), samba.size(), 0), 0);
   ASSERT_TRUE(writable());
   unsigned attrib = 0;

@@ -43,6 +43,8 @@ Platform& Sys() {
   return *current;
 }
 
-void InstallPlatform(std::unique_ptr<Platform> platform) { Current() = std::move(platform); }
+void InstallPlatform(std::unique_ptr<Platform> platform) {
+  Current() = std::move(platform);
+}
 
 }  // namespace zvmig

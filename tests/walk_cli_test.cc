@@ -234,9 +234,10 @@ TEST_F(WalkCliTest, CopiesKeepTheSourcesTimeWrittenFilesHaveTheirOwn) {
   const struct timespec old = {1000000000, 0};  // 2001
   for (const char* rel : {"A.FXD", "SUB/B.PB", "VODEZ.INI", "KXTXL.DBF"}) {
     const struct timespec times[2] = {old, old};
-    ASSERT_EQ(utimensat(AT_FDCWD, inst_.Host("servers/SRV/SYS/OLD/USER/JOE/" + std::string(rel)).c_str(),
-                        times, 0),
-              0);
+    ASSERT_EQ(
+        utimensat(AT_FDCWD, inst_.Host("servers/SRV/SYS/OLD/USER/JOE/" + std::string(rel)).c_str(),
+                  times, 0),
+        0);
   }
   const time_t before = time(nullptr);
   CliResult r = RunZvmig(
