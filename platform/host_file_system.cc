@@ -850,17 +850,19 @@ namespace {
 // The value of user.DOSATTRIB, whatever its length: 1 with *value, 0 when the file has none
 // (or its file system keeps no user attributes), -1 with errno on failure.
 int GetDosAttribValue(const std::string& hostPath, std::string* value) {
+  // Samba's values are short: one call reads them; a longer one is measured first.
+  value->resize(64);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    ssize_t size = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
-    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
-    value->resize(static_cast<size_t>(size) + 1);
     ssize_t n = getxattr(hostPath.c_str(), kDosAttribXattr, value->data(), value->size());
     if (n >= 0) {
       value->resize(static_cast<size_t>(n));
       return 1;
     }
-    if (errno != ERANGE) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
-    // It grew between the two calls: ask again.
+    if (errno == ENODATA || errno == ENOTSUP) return 0;
+    if (errno != ERANGE) return -1;
+    ssize_t size = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    value->resize(static_cast<size_t>(size) + 1);  // it may grow between the two calls
   }
   errno = EIO;
   return -1;
