@@ -129,30 +129,41 @@ TEST_F(SambaTest, WhatTheMigrationSetsIsWhatSambaShows) {
   // others the sample's own text or nothing.
   SetMode("OLD/USER/JOE/0101.EVT", "+a");
   SetMode("OLD/USER/JOE/SALES.LCF", "+r");
-  const char* const kEvents[] = {"OLD/USER/JOE/0101.EVT", "OLD/USER/JOE/0102.EVT",
-                                 "OLD/USER/JOE/0201.EVT"};
-  const char* const kLists[] = {"OLD/USER/JOE/SALES.LCF", "OLD/USER/JOE/CLIENTS.LCF"};
+  struct Marked {
+    const char* rel;
+    const char* letters;  // after the migration
+    bool record;          // Samba keeps a record with the create time
+  } files[] = {
+      {"OLD/USER/JOE/0101.EVT", "H", true},    {"OLD/USER/JOE/0102.EVT", "H", false},
+      {"OLD/USER/JOE/0201.EVT", "H", false},   {"OLD/USER/JOE/SALES.LCF", "", true},
+      {"OLD/USER/JOE/CLIENTS.LCF", "", false},
+  };
   std::vector<std::string> created;
-  for (const char* rel : kEvents) created.push_back(Info(rel).createTime);
-  for (const char* rel : kLists) created.push_back(Info(rel).createTime);
+  for (const Marked& f : files) created.push_back(Info(f.rel).createTime);
   EXPECT_EQ(Info("OLD/USER/JOE/SALES.LCF").letters, "RA");
   EXPECT_EQ(Info("OLD/USER/JOE/CLIENTS.LCF").letters, "A");
+  // The migration comes a few seconds after the files were made: a create time that
+  // followed the change would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
   CliResult r = Migrate();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
   size_t i = 0;
-  for (const char* rel : kEvents) {
-    SambaServer::Info info = Info(rel);
-    EXPECT_EQ(info.letters, "H") << rel;
-    EXPECT_EQ(info.attributes, kAttrHidden) << rel;
-    EXPECT_EQ(info.createTime, created[i++]) << rel;
-  }
-  for (const char* rel : kLists) {
-    SambaServer::Info info = Info(rel);
-    EXPECT_EQ(info.letters, "") << rel;
-    EXPECT_EQ(info.attributes, 0x80u) << rel;  // FILE_ATTRIBUTE_NORMAL: nothing set
-    EXPECT_EQ(info.createTime, created[i++]) << rel;
+  for (const Marked& f : files) {
+    SambaServer::Info info = Info(f.rel);
+    const std::string& before = created[i++];
+    EXPECT_EQ(info.letters, f.letters) << f.rel;
+    // FILE_ATTRIBUTE_NORMAL (0x80) where nothing is set.
+    EXPECT_EQ(info.attributes, *f.letters == 'H' ? kAttrHidden : 0x80u) << f.rel;
+    if (f.record) {
+      EXPECT_EQ(info.createTime, before) << f.rel;
+    } else {
+      // Without a record Samba takes the create time from the file's own times, and shows it
+      // rounded one way or the other: within a second.
+      EXPECT_LE(std::abs(Seconds(info.createTime) - Seconds(before)), 1)
+          << f.rel << ": " << before << " / " << info.createTime;
+    }
   }
   // Hidden event files are no longer listed to a client looking for visible files.
   CliResult ls = smb_->Client("ls OLD/USER/JOE/*.EVT");
