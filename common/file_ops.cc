@@ -111,10 +111,11 @@ int GetAttributes(const char* path, unsigned* attrib) {
 }
 
 void WatchSkippedNames() {
-  Sys().fs->SetSkippedNameObserver([](const std::string& hostPath) {
+  Sys().fs->SetSkippedNameObserver([](const std::string& hostPath, const char* reason) {
     if (!State().instDeb.empty()) {
-      LogPrint("------ not a DOS name, passed over: [%s]", hostPath.c_str());
+      LogPrint("------ %s, passed over: [%s]", reason, hostPath.c_str());
     }
+    NotePassedOver(reason, hostPath.c_str());
   });
 }
 

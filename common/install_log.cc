@@ -1,8 +1,14 @@
 #include "common/install_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zvmig/zvmig.h"
 
 #include "common/file_ops.h"
 #include "common/fixed_string.h"
@@ -24,6 +30,46 @@ struct MessageTextState {
 };
 char* MessageBuffer() {
   return LoadState<MessageTextState>().text;
+}
+
+int ProblemFdFromEnvironment() {
+  const char* text = std::getenv(ZVMIG_PROBLEM_FD_ENV);
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  errno = 0;
+  long fd = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > 65535) return -1;
+  return static_cast<int>(fd);
+}
+
+// The problem channel's descriptor, named by the host's environment at the load; -1 for none.
+struct ProblemChannelState {
+  int fd = ProblemFdFromEnvironment();
+};
+
+// One record: the kind, its length, the text. Retried on a short write; given up on an error,
+// since the work that met the problem goes on either way.
+void SendRecord(std::string_view kind, std::string_view text) {
+  const int fd = LoadState<ProblemChannelState>().fd;
+  if (fd < 0) return;
+  std::string record(kind);
+  record += ' ';
+  record += std::to_string(text.size());
+  record += '\n';
+  record.append(text);
+  record += '\n';
+  size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Message ids whose entry reports progress, not a problem.
+bool IsProgressMessage(int16_t id) {
+  return id == kMsgProcessingUser || id == kMsgCopy;
 }
 
 // An entry that would not fit its 499 characters keeps its beginning and ends with the cut
@@ -118,6 +164,23 @@ int LogText(const char* text) {
   return WriteEntry(entry);
 }
 
+int LogFailureV(const char* format, const FmtArg* args, size_t count) {
+  std::string entry = FormatEntry(format, args, count);
+  SendRecord("failure", entry);
+  return WriteEntry(entry);
+}
+
+void NotePassedOver(const char* reason, const char* path) {
+  std::string text = reason != nullptr ? reason : "";
+  text += '\t';
+  text += Visible(path != nullptr ? path : "");
+  SendRecord("passed", text);
+}
+
+void NoteEntryCounts(long kept, long leftOut) {
+  SendRecord("entries", std::to_string(kept) + " " + std::to_string(leftOut));
+}
+
 const char* MessageText(unsigned id) {
   char* text = MessageBuffer();
   text[0] = '\0';
@@ -128,12 +191,18 @@ const char* MessageText(unsigned id) {
 }
 
 int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count) {
-  LogPrintV(MessageText(static_cast<uint16_t>(id)), args, count);
+  const char* format = MessageText(static_cast<uint16_t>(id));
+  if (IsProgressMessage(id)) {
+    LogPrintV(format, args, count);
+  } else {
+    LogFailureV(format, args, count);
+  }
   return id;
 }
 
 int LogMessageTextV(int16_t id, const FmtArg* args, size_t count) {
   std::string entry = FormatEntry(MessageText(static_cast<uint16_t>(id)), args, count);
+  if (!IsProgressMessage(id)) SendRecord("failure", entry);
   return LogText(entry.c_str());
 }
 
@@ -192,6 +261,7 @@ int16_t ReportFileError(char op, const char* path) {
     head.append(marker);
   }
   std::string entry = head + "\n" + detail;
+  SendRecord("failure", entry);
   LogText(entry.c_str());
   return detailId;
 }

@@ -60,6 +60,25 @@ int LogPrint(const char* format, const A&... values) {
 // Writes text as one entry, unformatted ('%' stays as it is).
 int LogText(const char* text);
 
+// LogFailure(format, values...): LogPrint for an entry that says something was not done or not
+// done right. The entry goes to the log as LogPrint writes it, and to the problem channel (see
+// ZVMIG_PROBLEM_FD_ENV in the public header) as a failure, where the host counts it. Entries
+// of ReportFileError and of LogMessage (every id but 407 and 408) are failures as well.
+int LogFailureV(const char* format, const FmtArg* args, size_t count);
+template <class... A>
+int LogFailure(const char* format, const A&... values) {
+  const FmtArg args[] = {FmtArg(values)..., FmtArg(0)};
+  return LogFailureV(format, args, sizeof...(A));
+}
+
+// Tells the problem channel only (nothing goes to the log) that a user's migration passed over
+// path, and why ("not a DOS name", "hidden", "no rule for the kind").
+void NotePassedOver(const char* reason, const char* path);
+
+// Tells the problem channel only how many entries a directory database conversion wrote and
+// how many it left out.
+void NoteEntryCounts(long kept, long leftOut);
+
 // The text of message id, in the shared 200-byte buffer (overwritten by the next lookup).
 const char* MessageText(unsigned id);
 

@@ -29,7 +29,7 @@ const char* AfterServerSeparator(const char* path) {
 
 // The one log line for a path the helpers would have to build longer than a path may be.
 int LogPathTooLong(const std::string& wouldBe) {
-  return LogPrint("Path too long (more than 127 characters): %s", wouldBe.c_str());
+  return LogFailure("Path too long (more than 127 characters): %s", wouldBe.c_str());
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ bool ReplaceFileName(PathBuffer* path, std::string_view name) {
 
 int SetUserDir(PathBuffer* dir, const char* userDir) {
   const char* slash = std::strrchr(dir->c_str(), '/');
-  if (slash == nullptr) return LogPrint("wrong dst dir: %s", dir->c_str());
+  if (slash == nullptr) return LogFailure("wrong dst dir: %s", dir->c_str());
   std::string built(dir->c_str(), static_cast<size_t>(slash - dir->c_str()));
   built += userDir != nullptr ? userDir : "";
   if (!dir->Assign(built)) return LogPathTooLong(built);
@@ -143,7 +143,7 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
   }
   const uint32_t srcLength = static_cast<uint32_t>(length);
   if (mode == 'u' && buffer != nullptr && srcLength > bufferSize) {
-    LogPrint("Source [%s] holds %lu bytes, more than the %lu bytes converted; not copied.", src,
+    LogFailure("Source [%s] holds %lu bytes, more than the %lu bytes converted; not copied.", src,
              static_cast<unsigned long>(srcLength), static_cast<unsigned long>(bufferSize));
     return fail(-1);
   }

@@ -57,7 +57,7 @@ void CheckPageTableEnd(const char* copyPath, size_t pages) {
   int64_t length = FileLength(fd);
   FileClose(fd);
   if (length >= 0 && static_cast<uint64_t>(length) < dcx::HeaderLengthFor(pages)) {
-    LogPrint("  page table of [%s] runs past the end of the file", copyPath);
+    LogFailure("  page table of [%s] runs past the end of the file", copyPath);
   }
 }
 
@@ -69,11 +69,11 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
   if (entry[descriptor::kKindOffset] == descriptor::kKindDescriptor) {
     LogPrint("  [%s]  -->", path.c_str());
     if (chain->Contains(path.c_str())) {
-      LogPrint("  [%s] is already being read; descriptor cycle cut", path.c_str());
+      LogFailure("  [%s] is already being read; descriptor cycle cut", path.c_str());
       return -1;
     }
     if (chain->depth >= kMaxDescriptorDepth) {
-      LogPrint("  [%s] nested deeper than %d descriptors; not read", path.c_str(),
+      LogFailure("  [%s] nested deeper than %d descriptors; not read", path.c_str(),
                kMaxDescriptorDepth);
       return -1;
     }
@@ -202,7 +202,7 @@ bool ResolveOldPath(std::string_view stored, PathBuffer* out) {
   }
   // Cutting the path could make it name another file that exists; refuse it instead.
   if (!out->Assign(text)) {
-    LogPrint("path too long: %s", text.c_str());
+    LogFailure("path too long: %s", text.c_str());
     return false;
   }
   return true;
@@ -237,7 +237,7 @@ int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t si
   }
   FileClose(in);
   if (failed) return -1;
-  if (copied == 0) LogPrint("  page [%s] is empty; left out", src);
+  if (copied == 0) LogFailure("  page [%s] is empty; left out", src);
   return copied;
 }
 
@@ -304,12 +304,12 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
 
   const PathBuffer& dir = Store().documentDirectory;
   if (dir.empty()) {
-    LogPrint("no document store for [%s]", source.c_str());
+    LogFailure("no document store for [%s]", source.c_str());
     return -1;
   }
   PathBuffer newDoc(dir.view());
   if (newDoc.empty() || !newDoc.Append(store::kDocumentFileName)) {
-    LogPrint("path too long: %s%s", dir.c_str(), std::string(store::kDocumentFileName).c_str());
+    LogFailure("path too long: %s%s", dir.c_str(), std::string(store::kDocumentFileName).c_str());
     return -1;
   }
   PutNumber(newDoc.data() + newDoc.size() - store::kDocumentFileName.size() + 1, documentNumber,
@@ -333,7 +333,7 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
   // could not be written.
   if (FileClose(fd) != 0) pages = -1;
   if (pages < 1) {
-    LogPrint("Failed to create [%s]", newDoc.c_str());
+    LogFailure("Failed to create [%s]", newDoc.c_str());
     RemoveFile(newDoc.c_str());
     return -1;
   }

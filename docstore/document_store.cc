@@ -216,7 +216,7 @@ int16_t SetUpDocumentStore(const char* destDir) {
   std::string_view dest(destDir);
   if (dest.size() + store::kDocumentDirectoryName.size() + store::kLongestStoreName >
       PathBuffer::kMaxLength) {
-    LogPrint("path too long for the document store: %s/FAX", destDir);
+    LogFailure("path too long for the document store: %s/FAX", destDir);
     return -1;
   }
   s.documentDirectory.Assign(dest);
@@ -252,11 +252,11 @@ int16_t OpenStoreTable(int index, StoreOpenMode mode, int* fd, PathBuffer* path)
   const char* name = store::kStoreFileNames[index];
   const PathBuffer& dir = Store().documentDirectory;
   if (dir.empty()) {
-    LogPrint("no document store for %s", name);
+    LogFailure("no document store for %s", name);
     return -1;
   }
   if (!path->Assign(dir.view()) || !path->Append(name)) {
-    LogPrint("path too long: %s%s", dir.c_str(), name);
+    LogFailure("path too long: %s%s", dir.c_str(), name);
     path->Clear();
     return -1;
   }

@@ -46,13 +46,13 @@ int16_t LookUpEventFile(int16_t cas, FaxListEntry* entry, const char* listPath, 
   const char* name = Sys().cas->NameEventFile(cas, entry->casEventHandle());
   if (name == nullptr) return -1;
   if (!IsPlainEventFileName(name)) {
-    LogPrint("event file name [%s] of event %d is not a plain file name; not opened", name,
+    LogFailure("event file name [%s] of event %d is not a plain file name; not opened", name,
              entry->casEventHandle());
     return -1;
   }
   PathBuffer path;
   if (!DirectoryOf(listPath, &path) || !path.Append('/') || !path.Append(name)) {
-    LogPrint("path too long: %s/%s", listPath, name);
+    LogFailure("path too long: %s/%s", listPath, name);
     return -1;
   }
   if (transmit) {
@@ -98,7 +98,7 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
   if (firstEntry >= 0) {
     int64_t length = FileLength(fd);
     if (length >= 0 && firstEntry > length) {
-      LogPrint("first entry of [%s] would begin at %ld, past the end of the file", listPath,
+      LogFailure("first entry of [%s] would begin at %ld, past the end of the file", listPath,
                static_cast<int32_t>(firstEntry));
     }
     LogPrint("====== [%s] ======", listPath);
@@ -119,7 +119,7 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
       if (entry.inUse() == 0) continue;
       // Document numbers are 16-bit; a wrapped number would overwrite document 1 and onward.
       if (store.documentCounter == UINT16_MAX) {
-        LogPrint("more than %u documents; the rest of [%s] is not migrated",
+        LogFailure("more than %u documents; the rest of [%s] is not migrated",
                  static_cast<unsigned>(UINT16_MAX), listPath);
         listStatus = -1;
         break;
@@ -158,14 +158,14 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
   PathBuffer destDir;
   PathBuffer listDir;
   if (!DirectoryOf(dst, &destDir) || !DirectoryOf(src, &listDir)) {
-    LogPrint("wrong list path: %s, %s", src, dst);
+    LogFailure("wrong list path: %s, %s", src, dst);
     return -1;
   }
   PathBuffer transmitList(listDir.view());
   PathBuffer receiveList(listDir.view());
   if (!transmitList.Append('/') || !transmitList.Append(kTransmitList) ||
       !receiveList.Append('/') || !receiveList.Append(kReceiveList)) {
-    LogPrint("path too long: %s/%s", listDir.c_str(), std::string(kTransmitList).c_str());
+    LogFailure("path too long: %s/%s", listDir.c_str(), std::string(kTransmitList).c_str());
     return -1;
   }
 

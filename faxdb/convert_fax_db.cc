@@ -90,7 +90,7 @@ int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oN
                      const void* recArg) {
   if (!State().continueFlag) return -9;
   if (src == nullptr || dst == nullptr || recArg == nullptr) {
-    LogPrint("ZVCONVERTFAXDB: %s missing", src == nullptr   ? "src"
+    LogFailure("ZVCONVERTFAXDB: %s missing", src == nullptr   ? "src"
                                            : dst == nullptr ? "dst"
                                                             : "the conversion record");
     return -1;
@@ -103,7 +103,7 @@ int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oN
   const bool fits = source.Assign(src);
   LogPrint("\n[%s] --->\n[%s]", src, dst);
   if (!fits) {
-    LogPrint("Source path longer than %d characters [%s]", SourcePath::kMaxLength, src);
+    LogFailure("Source path longer than %d characters [%s]", SourcePath::kMaxLength, src);
     LogOutcome(-1, src, dst);
     return -1;
   }
@@ -115,7 +115,7 @@ int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oN
   } else if (std::strstr(source.c_str(), ".IRD") != nullptr) {
     kind = Kind::kIrd;
   } else {
-    LogPrint("Wrong source [%s]", src);
+    LogFailure("Wrong source [%s]", src);
     return -6;
   }
 
@@ -145,7 +145,7 @@ int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oN
       status = kind == Kind::kEma
                    ? ConvertEmaFile(cid, oNdsID, nNdsID, data, length, dst, source.c_str())
                    : ConvertIrdFile(cid, oNdsID, nNdsID, data, length, dst);
-      if (status == -7) LogPrint("Wrong signature in %s", source.c_str());
+      if (status == -7) LogFailure("Wrong signature in %s", source.c_str());
       Sys().windows->GlobalUnlock(block.handle());
     }
   }

@@ -59,12 +59,12 @@ const char* ReadWsrmText(const char* srcPath, WsrmText* text) {
     }
   }
   if (slash == nullptr) {
-    LogPrint("No mail configuration path for %s; empty configuration text", srcPath);
+    LogFailure("No mail configuration path for %s; empty configuration text", srcPath);
     return text->c_str();
   }
   path.Truncate(static_cast<size_t>(slash + 1 - path.c_str()));
   if (!path.Append(kWsrmBelowHome)) {
-    LogPrint("Mail configuration path for %s too long; empty configuration text", srcPath);
+    LogFailure("Mail configuration path for %s too long; empty configuration text", srcPath);
     return text->c_str();
   }
   uint8_t record[kMailRecordSize] = {};
@@ -80,7 +80,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     return -7;
   }
   if (length < kHeaderSize) {
-    LogPrint("Truncated header in %s: %d bytes", srcPath, length);
+    LogFailure("Truncated header in %s: %d bytes", srcPath, length);
     return -1;
   }
 
@@ -96,7 +96,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
   // The supervisor's entry is found by comparing field 1 with rep; a rep longer than any field
   // 1 can be would silently complete nothing.
   if (repFlag == 1 && repText.size() > faxdb::kEmaMaxRep) {
-    LogPrint("supUser too long: rep is %d characters, at most %d", repText.size(),
+    LogFailure("supUser too long: rep is %d characters, at most %d", repText.size(),
              faxdb::kEmaMaxRep);
     return -1;
   }
@@ -109,6 +109,8 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
 
   int16_t status = 0;
   int removed = 0;
+  long written = 0;  // entries in the destination
+  long leftOut = 0;  // live entries left out of it
   const char* text = reinterpret_cast<const char*>(data);
   // The entries end at the first zero byte (the loader puts one behind the data).
   const char* end = text + kHeaderSize + strnlen(text + kHeaderSize, length - kHeaderSize);
@@ -135,17 +137,19 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
       // A line with nothing on it is no entry; one with fewer than two fields cannot be
       // converted and is left out rather than written with the old user's identifier.
       if (lineLength > 1 || (lineLength == 1 && *line != '\r')) {
-        LogPrint("Entry without two fields left out: [%s]", Excerpt(line, lineLength).c_str());
+        LogFailure("Entry without two fields left out: [%s]", Excerpt(line, lineLength).c_str());
         ++removed;
+        ++leftOut;
       }
       line = next;
       continue;
     }
     const std::string_view field1(line + 1, static_cast<size_t>(comma1 - (line + 1)));
     if (field1.size() > faxdb::kEmaMaxWho) {
-      LogPrint("Entry with a user identifier over %d characters left out: [%s]", faxdb::kEmaMaxWho,
+      LogFailure("Entry with a user identifier over %d characters left out: [%s]", faxdb::kEmaMaxWho,
                Excerpt(line, lineLength).c_str());
       ++removed;
+      ++leftOut;
       if (next == nullptr) break;
       line = next;
       continue;
@@ -154,6 +158,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     IdentifierText id;
     if (MapUserIdentifier(cid, oNdsID, nNdsID, who.c_str(), &id, version) == 0) {
       ++removed;
+      ++leftOut;
       if (next == nullptr) break;
       line = next;
       continue;
@@ -171,9 +176,10 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     }
     fits = fits && out.Append(kEmaLineEnd);
     if (!fits) {
-      LogPrint("Entry longer than %d characters once converted left out: [%s]", faxdb::kEmaMaxLine,
+      LogFailure("Entry longer than %d characters once converted left out: [%s]", faxdb::kEmaMaxLine,
                Excerpt(line, lineLength).c_str());
       ++removed;
+      ++leftOut;
       line = next;
       continue;
     }
@@ -181,6 +187,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
       status = ReportFileError('w', dst);
       break;
     }
+    ++written;
     line = next;
   }
 
@@ -195,12 +202,13 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
                   out.Append(kEmaLineEnd);
       if (!fits) {
         // Cannot happen with an 8-digit identifier and a 256-byte text; kept as a guard.
-        LogPrint("Supervisor entry longer than %d characters not written", faxdb::kEmaMaxLine);
+        LogFailure("Supervisor entry longer than %d characters not written", faxdb::kEmaMaxLine);
         status = -1;
       } else if (!WriteAll(fd, out.view())) {
         status = ReportFileError('w', dst);
       } else {
         supervisorAppended = true;
+        ++written;
       }
     }
   }
@@ -219,6 +227,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
       status = ReportFileError('w', dst);
     }
   }
+  if (status == 0) NoteEntryCounts(written, leftOut);
   return FinishDestination(fd, dst, status);
 }
 

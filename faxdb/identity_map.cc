@@ -73,21 +73,21 @@ uint16_t SetUpIdentityMap(uint16_t cid, uint32_t oNdsID, const uint8_t* rec) {
       rc = Sys().directory->GetUserObjectID(cid, oNdsID, faxName.c_str(), &objectId);
     }
     if (rc != 0) {
-      LogPrint("failed get user obj ID [%X]", rc);
+      LogFailure("failed get user obj ID [%X]", rc);
       break;
     }
     // Without old directory services the account is only confirmed; oMid stays as it is.
     if (oNdsID != faxdb::kNoDirectoryServices) {
       rc = Sys().directory->GetObjectMailDirID(cid, oNdsID, objectId, &fax.oMid);
       if (rc != 0) {
-        LogPrint("failed 1st FAXNDS_GetObjectMailDirID [%X]", rc);
+        LogFailure("failed 1st FAXNDS_GetObjectMailDirID [%X]", rc);
         break;
       }
     }
     uint32_t newMailDir = 0;
     rc = Sys().directory->GetObjectMailDirID(cid, nNdsID, faxID, &newMailDir);
     if (rc != 0) {
-      LogPrint("failed 2nd FAXNDS_GetObjectMailDirID [%X]", rc);
+      LogFailure("failed 2nd FAXNDS_GetObjectMailDirID [%X]", rc);
       break;
     }
     FormatIdentifierText(newMailDir, &fax.nMid);
@@ -107,7 +107,7 @@ size_t MapUserIdentifier(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, const c
     if (std::strcmp(who, kFaxServerAccount) == 0) return CopyNewFaxMid(out);
     uint16_t rc = Sys().netware->GetObjectID(cid, who, kUserObjectType, &objectId);
     if (rc != 0) {
-      LogPrint("failed to get user object ID [%X]; who: %s", rc, who);
+      LogFailure("failed to get user object ID [%X]; who: %s", rc, who);
       return 0;
     }
   } else {
@@ -116,14 +116,14 @@ size_t MapUserIdentifier(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, const c
     if (oldMailDir == FaxState().oMid) return CopyNewFaxMid(out);
     uint16_t rc = Sys().directory->GetObjectIDFromMailDirID(cid, oNdsID, oldMailDir, &objectId);
     if (rc != 0) {
-      LogPrint("failed to get user object ID [%X]; who: %s", rc, who);
+      LogFailure("failed to get user object ID [%X]; who: %s", rc, who);
       return 0;
     }
   }
   uint32_t newMailDir = 0;
   uint16_t rc = Sys().directory->GetObjectMailDirID(cid, nNdsID, objectId, &newMailDir);
   if (rc != 0) {
-    LogPrint("failed FAXNDS_GetObjectMailDirID [%X]; uid: %lX", rc, objectId);
+    LogFailure("failed FAXNDS_GetObjectMailDirID [%X]; uid: %lX", rc, objectId);
     return 0;
   }
   FormatIdentifierText(newMailDir, out);

@@ -42,7 +42,7 @@ size_t RemoveGroupMembers(uint8_t* numbers, size_t n, const RemovedMembers& remo
 int ConvertIrdMember(const uint8_t* entry, size_t available, uint16_t cid, uint32_t oNdsID,
                      uint32_t nNdsID, int fd, int16_t version, const char* dst) {
   if (available < 1 || entry[kMemberTagOffset] != kMemberTag) {
-    LogPrint(kMemberCorrupted);
+    LogFailure(kMemberCorrupted);
     return 0;
   }
   const size_t nameLength = available >= kMemberFixedSize ? entry[kMemberNameLengthOffset] : 0;
@@ -50,7 +50,7 @@ int ConvertIrdMember(const uint8_t* entry, size_t available, uint16_t cid, uint3
   const size_t entryLength = kMemberFixedSize + nameLength + idLength;
   if (available < kMemberFixedSize || nameLength > kMemberMaxName || idLength > kMemberMaxId ||
       entryLength > available) {
-    LogPrint(kMemberCorrupted);
+    LogFailure(kMemberCorrupted);
     LogPrint("name %d bytes, identifier %d bytes, %d bytes left", nameLength, idLength, available);
     return 0;
   }
@@ -78,11 +78,11 @@ int ConvertIrdMember(const uint8_t* entry, size_t available, uint16_t cid, uint3
 int16_t ConvertIrdGroup(uint8_t* entry, size_t available, const RemovedMembers& removed,
                         const char* dst, int fd, size_t* entryLength) {
   if (available < 1 || entry[kGroupTagOffset] != kGroupTag) {
-    LogPrint(kGroupCorrupted);
+    LogFailure(kGroupCorrupted);
     return -7;
   }
   if (available < kGroupFixedSize) {
-    LogPrint(kGroupCorrupted);
+    LogFailure(kGroupCorrupted);
     LogPrint("%d bytes left for a group entry", available);
     return -7;
   }
@@ -91,7 +91,7 @@ int16_t ConvertIrdGroup(uint8_t* entry, size_t available, const RemovedMembers& 
   const size_t count = DecodeFixed16(entry + kGroupCountFieldOffset);
   const size_t length = kGroupFixedSize + firstLength + secondLength + count * kGroupNumberSize;
   if (firstLength > kGroupMaxFirst || length > available) {
-    LogPrint(kGroupCorrupted);
+    LogFailure(kGroupCorrupted);
     LogPrint("texts %d and %d bytes, %d members, %d bytes left", firstLength, secondLength, count,
              available);
     return -7;
@@ -101,7 +101,7 @@ int16_t ConvertIrdGroup(uint8_t* entry, size_t available, const RemovedMembers& 
     const uint16_t number = DecodeFixed16(numbers + k * kGroupNumberSize);
     if (number >= removed.memberTotal) {
       // Renumbering cannot say which member such a number was meant to name.
-      LogPrint(kGroupCorrupted);
+      LogFailure(kGroupCorrupted);
       LogPrint("member number %d beyond the %d members", number, removed.memberTotal);
       return -7;
     }
@@ -120,7 +120,7 @@ int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
                        uint16_t length, const char* dst) {
   if (length < 2 || DecodeFixed16(data + kSignatureOffset) != kSignature) return -7;
   if (length < kHeaderSize) {
-    LogPrint("fax.ird header truncated: %d bytes", length);
+    LogFailure("fax.ird header truncated: %d bytes", length);
     return -1;
   }
   const int16_t version = static_cast<int16_t>(DecodeFixed16(data + kVersionOffset));
@@ -128,7 +128,7 @@ int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
   const int16_t memberCount = static_cast<int16_t>(DecodeFixed16(data + kCountOffset));
   const int16_t groupCount = static_cast<int16_t>(DecodeFixed16(data + kGroupCountOffset));
   if (memberCount < 0 || groupCount < 0) {
-    LogPrint("fax.ird header is corrupted: %d members, %d groups", memberCount, groupCount);
+    LogFailure("fax.ird header is corrupted: %d members, %d groups", memberCount, groupCount);
     return -1;
   }
   EncodeFixed16(data + kVersionOffset, static_cast<uint16_t>(kConvertedVersion));
@@ -163,7 +163,7 @@ int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     remaining -= static_cast<size_t>(result);
   }
   if (status == 0 && i < memberCount) {
-    LogPrint(kMemberCorrupted);
+    LogFailure(kMemberCorrupted);
     LogPrint("member count %d, but the data ends after %d members", memberCount, i);
     status = -1;
   }
@@ -185,7 +185,7 @@ int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
       remaining -= entryLength;
     }
     if (status == 0 && j < groupCount) {
-      LogPrint(kGroupCorrupted);
+      LogFailure(kGroupCorrupted);
       LogPrint("group count %d, but the data ends after %d groups", groupCount, j);
       status = -7;
     }
@@ -195,6 +195,10 @@ int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
         status = ReportFileError('w', dst);
       }
     }
+  }
+  if (status == 0) {
+    NoteEntryCounts(static_cast<long>(i) - static_cast<long>(removed.size()),
+                    static_cast<long>(removed.size()));
   }
   return FinishDestination(fd, dst, status);
 }

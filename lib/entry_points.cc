@@ -33,13 +33,13 @@ int16_t Guarded(const char* entry, Work work) {
     }
   } catch (const std::exception& e) {
     try {
-      LogPrint("%s: unexpected failure: %s", entry, e.what());
+      LogFailure("%s: unexpected failure: %s", entry, e.what());
     } catch (...) {
     }
     return -1;
   } catch (...) {
     try {
-      LogPrint("%s: unexpected failure", entry);
+      LogFailure("%s: unexpected failure", entry);
     } catch (...) {
     }
     return -1;
@@ -49,7 +49,7 @@ int16_t Guarded(const char* entry, Work work) {
 // A missing string argument is the host's mistake: one log line naming the argument, and -1.
 bool Missing(const char* entry, const char* name, const void* value) {
   if (value != nullptr) return false;
-  LogPrint("%s: missing argument %s", entry, name);
+  LogFailure("%s: missing argument %s", entry, name);
   return true;
 }
 
@@ -85,7 +85,7 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
   // folder, or write the user's files beside the users or into CONTROL.
   for (const auto& [name, value] : {std::pair{"src", src}, std::pair{"dst", dst}}) {
     if (!PlainFolderName(value)) {
-      LogPrint("%s is not a plain folder name, user not migrated: %s", name, value);
+      LogFailure("%s is not a plain folder name, user not migrated: %s", name, value);
       return result(-1);
     }
   }
@@ -93,7 +93,7 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
   // newUserDir holds "/" and at most 18 characters; a longer name would name another folder
   // once cut, so the user is not migrated.
   if (std::string_view(dst).size() > kMaxDstLength) {
-    LogPrint("dst too long (more than 18 characters), user not migrated: %s", dst);
+    LogFailure("dst too long (more than 18 characters), user not migrated: %s", dst);
     return result(-1);
   }
   st.newUserDir.Assign("/");
@@ -101,7 +101,7 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
 
   if (st.firstMigrateCall) {
     uint16_t rc = Sys().netware->GetConnectionID(st.host, 0, &st.hostConn);
-    if (rc != 0) LogPrint("failed NWGetConnectionID for %s [%X]", st.host, rc);
+    if (rc != 0) LogFailure("failed NWGetConnectionID for %s [%X]", st.host, rc);
     LogPrint("\n=== host: %s [%X]; newHome: %s; tmp: %s; flag: %X\nsrc: %s\ndst: %s", st.host,
              st.hostConn, st.newHome, st.tmp, flag, src, dst);
     st.firstMigrateCall = false;

@@ -13,7 +13,7 @@ int16_t AllocateEventHandle(uint16_t* handle) {
   std::string path = WinFormatText("%s/%s/CONTROL/FAX.SEQ", st.host, st.tmp);
   PathBuffer seqPath;
   if (!seqPath.Assign(path)) {
-    LogPrint(" Path too long: %s", path.c_str());
+    LogFailure(" Path too long: %s", path.c_str());
     return -1;
   }
   int16_t h = TakeEventHandle(seqPath.c_str());

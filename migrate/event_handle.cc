@@ -97,7 +97,7 @@ int16_t TakeEventHandle(const char* path) {
       ready = CreateSequenceFile(path);
     }
     if (!ready) {
-      LogPrint(" Error, missing: %s", path);
+      LogFailure(" Error, missing: %s", path);
       return -1;
     }
   }
@@ -121,7 +121,7 @@ int16_t TakeEventHandle(const char* path) {
   if (DecodeFixed16(file + fax_seq::kSignature1Offset) != fax_seq::kSignature1 ||
       DecodeFixed16(file + fax_seq::kSignature2Offset) != fax_seq::kSignature2) {
     FileClose(fd);
-    LogPrint(" Invalid signature %s", path);
+    LogFailure(" Invalid signature %s", path);
     return -1;
   }
 
@@ -149,7 +149,7 @@ int16_t TakeEventHandle(const char* path) {
   }
 
   FileClose(fd);
-  LogPrint(" No free event handles");
+  LogFailure(" No free event handles");
   return -1;
 }
 

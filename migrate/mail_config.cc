@@ -34,7 +34,7 @@ int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
   if (length == 0) return -1;
   std::string_view name(field, length);
   if (length > mail_record::kCompanionMaxLength || !IsPlainFileName(name)) {
-    LogPrint("Bad companion file name [%s] in file [%s]; not copied.", std::string(name).c_str(),
+    LogFailure("Bad companion file name [%s] in file [%s]; not copied.", std::string(name).c_str(),
              src);
     return -1;
   }
@@ -44,7 +44,7 @@ int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
   ToForwardSlashes(first.data());
   ToForwardSlashes(second.data());
   if (!ReplaceFileName(&first, name) || !ReplaceFileName(&second, name)) {
-    LogPrint("No path for companion file [%s] of file [%s]; not copied.", std::string(name).c_str(),
+    LogFailure("No path for companion file [%s] of file [%s]; not copied.", std::string(name).c_str(),
              src);
     return -1;
   }
@@ -60,7 +60,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   // The server copy overwrites the destination with as many bytes as the source holds, so the
   // record must hold the whole file.
   if (fileLength > static_cast<int64_t>(mail_record::kRecordSize)) {
-    LogPrint("Mail record [%s] is longer than %d bytes; not converted.", src,
+    LogFailure("Mail record [%s] is longer than %d bytes; not converted.", src,
              static_cast<int>(mail_record::kRecordSize));
     return -1;
   }
@@ -88,7 +88,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
 
   // The new directory must end within its field, before the companion file name.
   if (newDir.size() > mail_record::kMailDirMaxLength) {
-    LogPrint("Mail directory [%s] is longer than %d characters in file [%s]; not converted.",
+    LogFailure("Mail directory [%s] is longer than %d characters in file [%s]; not converted.",
              newDir.c_str(), static_cast<int>(mail_record::kMailDirMaxLength), src);
     return -1;
   }

@@ -53,7 +53,7 @@ int16_t CopyReferencedFile(const char* src, const char* dst, char* field, size_t
   const char* volume = VolumePart(moved.c_str());
   size_t volumeLength = std::strlen(volume);
   if (volumeLength + 1 > fieldCapacity) {
-    LogPrint("Fax path [%s] does not fit in file [%s]; not converted.", volume, src);
+    LogFailure("Fax path [%s] does not fit in file [%s]; not converted.", volume, src);
     return -1;
   }
 
@@ -68,7 +68,7 @@ int16_t CopyGroupFile(char* name, const char* src, const char* dst) {
   name[routing_list::kGroupNameMaxLength] = '\0';
   std::string_view groupName(name);
   if (!IsPlainFileName(groupName)) {
-    LogPrint("Bad group file name [%s] in file [%s]; not copied.", name, src);
+    LogFailure("Bad group file name [%s] in file [%s]; not copied.", name, src);
     return -1;
   }
 
@@ -80,7 +80,7 @@ int16_t CopyGroupFile(char* name, const char* src, const char* dst) {
     return -1;
   }
   if (!ReplaceFileName(&first, groupName) || !ReplaceFileName(&second, groupName)) {
-    LogPrint("Group file path too long for [%s] in file [%s]; not copied.", name, src);
+    LogFailure("Group file path too long for [%s] in file [%s]; not copied.", name, src);
     return -1;
   }
   return CopyServerFile(first.c_str(), second.c_str());
@@ -89,7 +89,7 @@ int16_t CopyGroupFile(char* name, const char* src, const char* dst) {
 int16_t GetOldEventNumber(const char* src) {
   const char* slash = std::strchr(src, '/');
   if (slash == nullptr) {
-    LogPrint("No server path [%s]; no old event number.", src);
+    LogFailure("No server path [%s]; no old event number.", src);
     return 0;
   }
   int16_t iterHandle = -1;
@@ -97,7 +97,7 @@ int16_t GetOldEventNumber(const char* src) {
   uint16_t code =
       Sys().netware->ScanFileInformation(State().hostConn, 0, slash + 1, 1, &iterHandle, info);
   if (code != 0) {
-    LogPrint("failed NWScanFileInformation %s [%X]", src, code);
+    LogFailure("failed NWScanFileInformation %s [%X]", src, code);
     return 0;
   }
   return static_cast<int16_t>(DecodeFixed16(info + kFileInfoCreationDateOffset));
@@ -114,7 +114,7 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
 
   if (kind == 1) {
     if (length < routing_list::kMinRoutingFileSize) {
-      LogPrint("Bad routing file [%s]: %lu bytes.", src, length);
+      LogFailure("Bad routing file [%s]: %lu bytes.", src, length);
       status = -1;
     } else {
       size_t at =
@@ -122,7 +122,7 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
       char* field = reinterpret_cast<char*>(contents + (at < length ? at : 0));
       size_t capacity = at < length ? length - at : 0;
       if (at >= length) {
-        LogPrint("Bad fax path offset [%lu] in file [%s].", static_cast<uint32_t>(at), src);
+        LogFailure("Bad fax path offset [%lu] in file [%s].", static_cast<uint32_t>(at), src);
         status = -1;
       } else if (strnlen(field, capacity) == capacity) {
         // The path runs to the end of the file without its terminator.
@@ -133,7 +133,7 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
     }
   } else {
     if (length < routing_list::kMinListFileSize) {
-      LogPrint("Bad list file [%s]: %lu bytes.", src, length);
+      LogFailure("Bad list file [%s]: %lu bytes.", src, length);
       status = -1;
     } else {
       char* name = reinterpret_cast<char*>(contents + routing_list::kGroupNameOffset);

@@ -55,7 +55,7 @@ class ForwardingFileSystem : public FileSystem {
   bool HostPath(const char* path, std::string* hostPath) override {
     return target_->HostPath(path, hostPath);
   }
-  void SetSkippedNameObserver(std::function<void(const std::string& hostPath)> observer) override {
+  void SetSkippedNameObserver(SkippedNameObserver observer) override {
     target_->SetSkippedNameObserver(std::move(observer));
   }
 

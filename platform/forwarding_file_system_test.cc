@@ -36,7 +36,7 @@ class MockFileSystem : public FileSystem {
   MOCK_METHOD(void, SetLastError, (int), (override));
   MOCK_METHOD(int, HostDescriptor, (int), (override));
   MOCK_METHOD(bool, HostPath, (const char*, std::string*), (override));
-  MOCK_METHOD(void, SetSkippedNameObserver, (std::function<void(const std::string&)>), (override));
+  MOCK_METHOD(void, SetSkippedNameObserver, (SkippedNameObserver), (override));
 };
 
 // Every call reaches the target once, with the caller's arguments, and its answer comes back.
@@ -72,7 +72,7 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_CALL(m, HostPath(StrEq("SYS:G"), &host))
       .WillOnce(DoAll(SetArgPointee<1>(std::string("/srv/sys/G")), Return(true)));
   EXPECT_CALL(m, SetSkippedNameObserver(_))
-      .WillOnce([](std::function<void(const std::string&)> observer) { observer("/srv/x"); });
+      .WillOnce([](FileSystem::SkippedNameObserver observer) { observer("/srv/x", "hidden"); });
 
   EXPECT_EQ(fs.Open("SYS:A", kO_RDWR, kSH_DENYWR, kS_IWRITE), 5);
   EXPECT_EQ(fs.Read(5, buffer, 7), 6);
@@ -93,7 +93,7 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_EQ(fs.HostDescriptor(5), 12);
   EXPECT_TRUE(fs.HostPath("SYS:G", &host));
   EXPECT_EQ(host, "/srv/sys/G");
-  fs.SetSkippedNameObserver([&](const std::string& path) { observed = path; });
+  fs.SetSkippedNameObserver([&](const std::string& path, const char*) { observed = path; });
   EXPECT_EQ(observed, "/srv/x");
 }
 

@@ -163,7 +163,7 @@ class HostFileSystem : public FileSystem {
   void SetLastError(int code) override { lastError_ = code; }
   int HostDescriptor(int fd) override;
   bool HostPath(const char* path, std::string* hostPath) override;
-  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+  void SetSkippedNameObserver(SkippedNameObserver observer) override {
     skipped_ = std::move(observer);
   }
 
@@ -218,7 +218,7 @@ class HostFileSystem : public FileSystem {
   uint32_t nextSearchId_ = 1;
   uint64_t useClock_ = 0;
   int lastError_ = 0;
-  std::function<void(const std::string&)> skipped_;
+  SkippedNameObserver skipped_;
 };
 
 bool LockMarker(int fd, off_t marker) {
@@ -713,13 +713,16 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     unsigned attr = 0;
     if (ReadDosAttributes(hostPath, &attr) != 0) continue;
+    if ((attr & kAttrHidden) && skipped_ && LooseMatch(upperPattern, upper)) {
+      skipped_(hostPath, "hidden");
+    }
     if ((attr & kAttrHidden) || ((attr & kAttrSystem) && !(attrib & kAttrSystem)) ||
         ((attr & kAttrDirectory) && !(attrib & kAttrDirectory))) {
       continue;
     }
     bool duplicate = i > 0 && byName[i - 1].first == upper;
     if (!IsDosName(hostName) || duplicate) {
-      if (skipped_ && LooseMatch(upperPattern, upper)) skipped_(dir.host + "/" + hostName);
+      if (skipped_ && LooseMatch(upperPattern, upper)) skipped_(dir.host + "/" + hostName, "not a DOS name");
       continue;
     }
     if (!MatchDosPattern(namePattern, upper)) continue;

@@ -563,18 +563,21 @@ TEST_F(FindTest, ReportsVisibleDosNamesInUpperCaseSortedAndFiltered) {
   ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/HID.FXL", kAttrHidden), 0);
   ASSERT_EQ(fs_->SetAttributes("SRV/SYS:DIR/SYS.FXL", kAttrSystem), 0);
   std::vector<std::string> skipped;
-  fs_->SetSkippedNameObserver([&](const std::string& host) { skipped.push_back(host); });
+  fs_->SetSkippedNameObserver(
+      [&](const std::string& host, const char* reason) { skipped.push_back(host + "|" + reason); });
 
   using V = std::vector<std::string>;
   EXPECT_EQ(Found("SRV/SYS:DIR/*.FXL", 0), (V{"A.FXL:0", "B.FXL:0", "DUP.FXL:0", "RO.FXL:33"}));
   std::sort(skipped.begin(), skipped.end());
-  EXPECT_EQ(skipped, (V{Vol("DIR/Dup.fxl"), Vol("DIR/LONGNAME1.FXL"), Vol("DIR/c d.fxl"),
-                        Vol("DIR/x.y.fxl")}));
+  const std::string dos = "|not a DOS name";
+  EXPECT_EQ(skipped, (V{Vol("DIR/Dup.fxl") + dos, Vol("DIR/HID.FXL|hidden"),
+                        Vol("DIR/LONGNAME1.FXL") + dos, Vol("DIR/c d.fxl") + dos,
+                        Vol("DIR/x.y.fxl") + dos}));
   skipped.clear();
   EXPECT_EQ(Found("SRV/SYS:DIR/*.*", 0x35),
             (V{"A.FXL:0", "B.FXL:0", "DUP.FXL:0", "NOEXT:0", "README.TXT:0", "RO.FXL:33", "SUB:16",
                "SYS.FXL:4"}));
-  EXPECT_EQ(skipped.size(), 6u);  // and .PROFILE and "Sub Folder"
+  EXPECT_EQ(skipped.size(), 7u);  // and .PROFILE and "Sub Folder"
   fs_->SetSkippedNameObserver(nullptr);
   EXPECT_EQ(Found("\\\\SRV\\SYS\\DIR\\*", 0), (V{"NOEXT:0"}));
   EXPECT_EQ(Found("SYS:dir/?.fxl", 0), (V{"A.FXL:0", "B.FXL:0"}));

@@ -88,7 +88,7 @@ void RewriteRecordPaths(const DbfTable& table, char* record, size_t recordLength
     if (needed > kMaxTablePath) {
       // A longer path is of no use to the client, and a cut one names another file: the old
       // path stays.
-      LogPrint("path [%s] too long; len=%d", replacement.c_str(), static_cast<int>(needed));
+      LogFailure("path [%s] too long; len=%d", replacement.c_str(), static_cast<int>(needed));
       LogPathKept(oldPath, needed, kMaxTablePath);
       pos = pathEnd;
       continue;
@@ -131,7 +131,7 @@ void RenumberRecord(char* record, size_t recordLength) {
     if (st.lcfMap[k].oldNumber != value) continue;
     std::string digits = std::to_string(st.lcfMap[k].newNumber);
     if (digits.size() > width) {
-      LogPrint("event handle %d does not fit the number field of %d characters; %d kept",
+      LogFailure("event handle %d does not fit the number field of %d characters; %d kept",
                st.lcfMap[k].newNumber, static_cast<int>(width), value);
       return;
     }
@@ -212,11 +212,11 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
   };
 
   if (headerLength < dbf::HeaderLengthFor(0)) {
-    LogPrint("table [%s]: header length %d cannot hold a header", src, headerLength);
+    LogFailure("table [%s]: header length %d cannot hold a header", src, headerLength);
     return finish(-1);
   }
   if (recordLength == 0 && records != 0) {
-    LogPrint("table [%s]: record length 0 for %ld records", src, records);
+    LogFailure("table [%s]: record length 0 for %ld records", src, records);
     return finish(-1);
   }
 
@@ -226,7 +226,7 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
 
   if (FileSeek(table->handle, 0, kSEEK_SET) != 0) return finish(-1);
   if (ReadFull(table->handle, header, headerLength) != headerLength) {
-    LogPrint("table [%s]: header of %d bytes ends early", src, headerLength);
+    LogFailure("table [%s]: header of %d bytes ends early", src, headerLength);
     return finish(-1);
   }
 
@@ -241,7 +241,7 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view newView(newPrefix);
   const bool rewritePaths = !oldView.empty() && oldView.find(' ') == std::string_view::npos;
   if (!rewritePaths) {
-    LogPrint("old prefix [%s] empty or holding a blank: paths of %s copied unchanged", oldPrefix,
+    LogFailure("old prefix [%s] empty or holding a blank: paths of %s copied unchanged", oldPrefix,
              src);
   }
 

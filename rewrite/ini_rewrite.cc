@@ -79,7 +79,7 @@ size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t o
 
 void LogPathKept(std::string_view piece, size_t needed, size_t room) {
   std::string old(piece);
-  LogPrint("path [%.200s] not rewritten: its replacement needs %ld characters, %ld fit; kept",
+  LogFailure("path [%.200s] not rewritten: its replacement needs %ld characters, %ld fit; kept",
            old.c_str(), static_cast<int32_t>(needed), static_cast<int32_t>(room));
 }
 
@@ -126,7 +126,7 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view all(text, got);
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
-  if (old.empty()) LogPrint("empty old prefix: %s copied unchanged", src);
+  if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
   size_t copyPos = 0;
   size_t scanPos = 0;

@@ -13,7 +13,7 @@ namespace zvmig {
 namespace {
 
 int16_t LogTooLong(const std::string& wouldBe) {
-  LogPrint("Path too long (more than 127 characters): %s", wouldBe.c_str());
+  LogFailure("Path too long (more than 127 characters): %s", wouldBe.c_str());
   return -1;
 }
 

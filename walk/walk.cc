@@ -125,6 +125,16 @@ bool FilesGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
   return false;
 }
 
+// An entry no handler took that the user's migration leaves behind: not a folder (its entries
+// were walked) and not a list already handed over by the first pass of this load.
+bool PassedOver(const char* path, unsigned attrib) {
+  if (attrib & kAttrDirectory) return false;
+  if (WalkVars().listsMigrated && (Has(path, "TRANSMIT.FXL") || Has(path, "RECEIVE.FXL"))) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WalkState& WalkVars() {
@@ -157,7 +167,7 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
     if (!srcSpec->Append(name) || !dstDir->Append(name)) {
       srcSpec->Truncate(patternPos);
       dstDir->Truncate(dstLength);
-      LogPrint("Path too long (more than 127 characters), entry skipped: %s%s", srcSpec->c_str(),
+      LogFailure("Path too long (more than 127 characters), entry skipped: %s%s", srcSpec->c_str(),
                name);
       continue;
     }
@@ -176,7 +186,7 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
         status = WalkDir(srcSpec, dstDir, 1, flag);
       } else {
         dstDir->Truncate(entryDst);
-        LogPrint("Path too long (more than 127 characters), not walked: %s/*.*", srcSpec->c_str());
+        LogFailure("Path too long (more than 127 characters), not walked: %s/*.*", srcSpec->c_str());
       }
       srcSpec->Truncate(entrySrc);
       dstDir->Truncate(entryDst);
@@ -208,6 +218,9 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
 
     if (!taken) {
       if (!st.instDeb.empty()) LogPrint("------ [%s]", srcSpec->c_str());
+      if (PassedOver(srcSpec->c_str(), rec.attrib())) {
+        NotePassedOver("no rule for the kind", srcSpec->c_str());
+      }
     } else {
       status = handled;
       if (!WalkVars().listsMigrated) {

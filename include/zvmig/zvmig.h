@@ -49,6 +49,24 @@ extern "C" {
  * (ZVMIGRATEUSERSTUFF: -9 instead once the library has stopped), and never lets an exception
  * out: a memory failure is logged as message 406 and answered with 406. */
 
+/* The problem channel. When the environment names a file descriptor in ZVMIG_PROBLEM_FD at
+ * the library's load, every problem the library meets is also written to that descriptor as
+ * one record, so that a host can count them per call without reading FAXINST.LOG back:
+ *
+ *   KIND SP LENGTH LF TEXT LF
+ *
+ * KIND is one word, LENGTH the decimal byte count of TEXT (which may hold line feeds):
+ *   failure  an entry written to FAXINST.LOG that says something was not done or not done
+ *            right (a file not opened, read or written, an entry left out, a path not
+ *            rewritten, ...); TEXT is the entry as logged
+ *   passed   a file or folder that a user's migration passed over; TEXT is the reason, a tab
+ *            and the path ("not a DOS name", "hidden", "no rule for the kind")
+ *   entries  after a directory database conversion: "KEPT LEFTOUT", the entries written and
+ *            the entries left out of the destination
+ * A host reads the descriptor while the calls run (a pipe) or after them (a file). The
+ * library never closes it; write errors on it are ignored. */
+#define ZVMIG_PROBLEM_FD_ENV "ZVMIG_PROBLEM_FD"
+
 /* Flag bits of ZVMIGRATEUSERSTUFF. */
 #define ZVMIG_MIGRATE_CONFIG 1 /* routing and list configurations, WSRM.CFG */
 #define ZVMIG_MIGRATE_CLIENT 2 /* client INI files, KX*.DBF tables, .COD, .MSG, .DCX */

@@ -12,6 +12,7 @@
 #include "tools/zvmig/command.h"
 #include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
+#include "tools/zvmig/problem_channel.h"
 
 namespace zvmig::cli {
 
@@ -54,27 +55,54 @@ int RunConvertFaxDb(const ConvertFaxDbOptions& o) {
     return kUsageError;
   }
   platform.reset();  // the library builds its own from the same configuration
+  // Every problem the library logs for a file comes back through the channel, so a file that
+  // converts with entries left out is not reported as done.
+  InProcessChannel channel;
+  if (!channel.Open(&error)) {
+    std::cerr << "zvmig: " << kName << ": " << error << "\n";
+    return 1;
+  }
   Library lib;
   if (!LoadLibrary(&lib, &error)) {
     std::cerr << "zvmig: " << kName << ": " << error << "\n";
     return 1;
   }
+  channel.Drain();  // start-up's own entries are no file's
   int failures = 0;
+  int withProblems = 0;
   for (size_t i = 0; i < o.files.size(); i += 2) {
     const std::string& src = o.files[i];
     const std::string& dst = o.files[i + 1];
     int16_t status = lib.convertFaxDb(src.c_str(), dst.c_str(), o.cid, o.oldNds, record.data());
-    if (status == 0) {
-      std::cout << src << " -> " << dst << ": done\n";
-    } else {
+    ProblemTally tally = channel.Drain();
+    std::cout << src << " -> " << dst << ": ";
+    if (status != 0) {
       ++failures;
-      std::cout << src << " -> " << dst << ": failed\n";
-      ReportStatus(kName, status);
+      std::cout << "failed\n";
+      ReportStatus(kName + (": " + src), status);
+    } else {
+      if (!tally.failures.empty()) ++withProblems;
+      if (tally.kept >= 0) {
+        std::cout << "kept " << tally.kept << " of " << tally.kept + tally.leftOut << " entries";
+        if (tally.leftOut > 0) std::cout << ", " << tally.leftOut << " left out";
+      } else {
+        std::cout << "done";
+      }
+      if (!tally.failures.empty()) {
+        std::cout << (tally.kept >= 0 ? ": " : ", ") << tally.failures.size() << " problem"
+                  << (tally.failures.size() == 1 ? "" : "s") << ", see FAXINST.LOG";
+      }
+      std::cout << "\n";
+    }
+    for (const auto& f : tally.failures) {
+      std::cerr << "zvmig: " << kName << ": " << src << ": " << FirstLine(f) << "\n";
     }
   }
-  std::cout << (o.files.size() / 2 - failures) << " of " << o.files.size() / 2
-            << " file(s) converted; FAXINST.LOG in the Windows directory has the details\n";
-  return failures == 0 ? 0 : 1;
+  const size_t files = o.files.size() / 2;
+  std::cout << (files - static_cast<size_t>(failures)) << " of " << files << " file(s) converted";
+  if (withProblems > 0) std::cout << ", " << withProblems << " with problems";
+  std::cout << "; FAXINST.LOG in the Windows directory has the details\n";
+  return failures == 0 && withProblems == 0 ? 0 : 1;
 }
 
 std::function<int()> SetupConvertFaxDb(CLI::App& sub, const GlobalOptions&) {

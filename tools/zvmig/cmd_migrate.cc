@@ -5,12 +5,22 @@
 // it. --jobs J keeps J children running; the event-handle file's exclusive open keeps their
 // allocations apart.
 //
-// The child sends its status to the parent over a pipe. What a user produced (files, bytes,
-// documents) the parent reads from the user's destination tree once the child is done: every
-// regular file there written since the child started. That is cheap, needs nothing from the
-// library, and counts what is really on disk.
+// Each child has a pipe of its own to the parent. The child names it to the library as the
+// problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
+// file passed over that its load meets arrives on that pipe, and only there: entries of users
+// that run at once interleave in FAXINST.LOG but never on a pipe, since a child migrates one
+// user with one load. The child's own status record ends the stream. What a user produced
+// (files, bytes, documents) the parent reads from the user's destination tree once the child
+// is done: every regular file there written since the child started.
+//
+// SIGINT, SIGTERM and SIGHUP start no further user; the running ones finish (a second signal
+// ends them) and the summary and the report say who finished, who was cut short and who was
+// not started. The children run in a process group of their own, so a terminal's Ctrl-C
+// reaches the parent only. A closed standard output is ignored (SIGPIPE is).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,6 +51,7 @@
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/problem_channel.h"
 
 namespace zvmig::cli {
 namespace {
@@ -76,14 +87,72 @@ struct UserResult {
   std::map<std::string, uint64_t> kinds;
   double seconds = 0;
   std::string destHost;  // host folder of the user's destination
+  std::string dest;      // the destination as the library names it
   struct timespec start {};
+  ProblemTally tally;    // what the user's load reported on its channel
+  bool cutShort = false;  // ended by the second signal
 };
+
+// A folder under USER that is not migrated, and why.
+struct PassedFolder {
+  std::string name;
+  std::string reason;
+};
+
+// The signal that interrupted the run (0 none) and how many came; written by the handler.
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gSignalCount = 0;
+int gWakeFd = -1;  // the handler wakes poll through this pipe
+
+void OnSignal(int signo) {
+  if (gSignal == 0) gSignal = signo;
+  gSignalCount = gSignalCount + 1;
+  int saved = errno;
+  if (gWakeFd >= 0) {
+    char c = 1;
+    ssize_t ignored = write(gWakeFd, &c, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string text = buf;
+  // +hhmm as +hh:mm
+  if (text.size() > 4) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+int TerminalWidth() {
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
 
 struct Running {
   size_t index;
   pid_t pid;
   int fd;
-  std::string received;
+  RecordReader reader;
+  nlohmann::json msg;  // the child's status record
   Clock::time_point started;
 };
 
@@ -141,10 +210,23 @@ void CountOutputs(UserResult* r) {
 }
 
 // The user directories under USER of the old installation, in name order.
-bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users, std::string* error) {
+// Folders the search passes over (names a DOS client cannot see, hidden ones) go to *passed.
+bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users,
+               std::vector<PassedFolder>* passed, std::string* error) {
   std::string pattern = o.server + "/" + o.oldHome + "/USER/*.*";
   FindRecord rec;
   const unsigned attrib = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
+  std::map<std::string, std::string> skipped;
+  fs->SetSkippedNameObserver([&skipped](const std::string& hostPath, const char* reason) {
+    std::error_code ec;
+    if (fsys::is_directory(hostPath, ec)) {
+      skipped[fsys::path(hostPath).filename().string()] = reason;
+    }
+  });
+  struct StopWatching {
+    FileSystem* fs;
+    ~StopWatching() { fs->SetSkippedNameObserver(nullptr); }
+  } stopWatching{fs};
   int rc = fs->FindFirst(pattern.c_str(), attrib, &rec);
   if (rc != 0) {
     std::string unc = UncForm(pattern);
@@ -162,6 +244,7 @@ bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users, s
     }
   } while (fs->FindNext(&rec) == 0);
   for (const auto& n : names) users->push_back({n, n, 0});
+  for (const auto& [name, reason] : skipped) passed->push_back({name, reason});
   if (users->empty()) {
     *error = "no user directories under " + o.server + "/" + o.oldHome + "/USER";
     return false;
@@ -201,9 +284,16 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// The child: a fresh load of the library, one user, the status back to the parent.
+// The child: a fresh load of the library with the pipe as its problem channel, one user, and
+// the status record last.
 [[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
                            const UserPair& u) {
+  // Out of the terminal's process group: Ctrl-C is the parent's to handle.
+  setpgid(0, 0);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
   nlohmann::json msg;
   {
     Library lib;
@@ -217,7 +307,7 @@ bool WriteAll(int fd, const std::string& text) {
       lib.wep(0);
     }
   }
-  WriteAll(fd, msg.dump() + "\n");
+  WriteAll(fd, EncodeRecord("status", msg.dump()));
   close(fd);
   _exit(0);
 }
@@ -225,8 +315,13 @@ bool WriteAll(int fd, const std::string& text) {
 class Migration {
  public:
   Migration(const Options& o, uint16_t flag, std::vector<UserPair> users,
-            std::unique_ptr<Platform> platform, std::vector<uint8_t> ctx)
-      : o_(o), flag_(flag), platform_(std::move(platform)), ctx_(std::move(ctx)) {
+            std::vector<PassedFolder> passedFolders, std::unique_ptr<Platform> platform,
+            std::vector<uint8_t> ctx)
+      : o_(o),
+        flag_(flag),
+        platform_(std::move(platform)),
+        ctx_(std::move(ctx)),
+        passedFolders_(std::move(passedFolders)) {
     for (auto& u : users) {
       UserResult r;
       r.pair = std::move(u);
@@ -242,22 +337,31 @@ class Migration {
   void Finish(size_t index, const nlohmann::json& msg, int waitStatus);
   void Progress(bool force);
   void Say(const std::string& line);
+  void OnInterrupt();
   std::string LogPath();
   nlohmann::json Summary(double seconds);
   void PrintSummary(const nlohmann::json& s);
+  std::string UserLabel(const UserResult& r) const {
+    return r.pair.newName != r.pair.oldName ? r.pair.oldName + " -> " + r.pair.newName
+                                            : r.pair.oldName;
+  }
 
   const Options& o_;
   uint16_t flag_;
   std::unique_ptr<Platform> platform_;
   std::vector<uint8_t> ctx_;
+  std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
   bool tty_ = false;
   bool stop_ = false;
   std::string stopReason;
+  int interrupted_ = 0;     // the first signal
+  bool killed_ = false;     // the second signal ended the running users
   size_t done_ = 0;
-  uint64_t files_ = 0, bytes_ = 0;
+  uint64_t files_ = 0, bytes_ = 0, problems_ = 0;
   Clock::time_point begin_ = Clock::now();
+  std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
   Clock::time_point lastDraw_{};
   bool lineShown_ = false;
 };
@@ -275,15 +379,27 @@ void Migration::Progress(bool force) {
   if (!force && now - lastDraw_ < std::chrono::milliseconds(200)) return;
   lastDraw_ = now;
   double secs = std::chrono::duration<double>(now - begin_).count();
-  std::string line = "users " + std::to_string(done_) + "/" + std::to_string(results_.size()) +
-                     "  files " + std::to_string(files_) + "  " + HumanBytes(bytes_) + "  " +
-                     Elapsed(secs);
+  std::string line = "users " + std::to_string(done_) + "/" + std::to_string(results_.size());
+  if (problems_ > 0) line += "  problems " + std::to_string(problems_);
+  line += "  files " + std::to_string(files_) + "  " + HumanBytes(bytes_) + "  " + Elapsed(secs);
+  if (done_ > 0 && secs > 0) {
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "  %.1f users/min", 60.0 * static_cast<double>(done_) / secs);
+    line += rate;
+    if (done_ < results_.size() && !stop_) {
+      double left = secs / static_cast<double>(done_) * static_cast<double>(results_.size() - done_);
+      line += "  left ~" + Elapsed(left);
+    }
+  }
   if (!running_.empty()) {
     line += "  now:";
     for (const auto& r : running_) line += " " + results_[r.index].pair.oldName;
   }
-  // Keep the line within a usual terminal width so that \r redraws it in place.
-  if (line.size() > 119) line = line.substr(0, 116) + "...";
+  // A line as wide as the terminal would wrap, and \r would no longer redraw it in place.
+  size_t width = static_cast<size_t>(TerminalWidth());
+  if (width > 1 && line.size() > width - 1) {
+    line = width > 4 ? line.substr(0, width - 4) + "..." : line.substr(0, width - 1);
+  }
   std::cout << "\r\033[K" << line << std::flush;
   lineShown_ = true;
 }
@@ -291,12 +407,13 @@ void Migration::Progress(bool force) {
 bool Migration::Start(size_t index) {
   UserResult& r = results_[index];
   std::string dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
+  r.dest = dest;
   std::string error;
   if (!MakeDestination(platform_->fs.get(), dest, &error)) {
     r.started = r.finished = true;
     r.problem = error;
     ++done_;
-    Say("zvmig: migrate: " + r.pair.oldName + ": " + error);
+    Say("zvmig: migrate: " + UserLabel(r) + ": " + error);
     return false;
   }
   if (!platform_->fs->HostPath(dest.c_str(), &r.destHost)) r.destHost.clear();
@@ -314,12 +431,36 @@ bool Migration::Start(size_t index) {
   }
   if (pid == 0) {
     close(fds[0]);
+    if (gWakeFd >= 0) close(gWakeFd);
     RunChild(fds[1], ctx_, o_, flag_, r.pair);
   }
+  setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
   r.started = true;
-  running_.push_back({index, pid, fds[0], "", Clock::now()});
+  running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now()});
+  if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
   return true;
+}
+
+void Migration::OnInterrupt() {
+  if (gSignal == 0) return;
+  if (interrupted_ == 0) {
+    interrupted_ = gSignal;
+    stop_ = true;
+    std::string names;
+    for (const auto& run : running_) names += " " + results_[run.index].pair.oldName;
+    Say("interrupted by " + std::string(SignalName(interrupted_)) +
+        ": no further user is started" +
+        (running_.empty() ? std::string()
+                          : "; waiting for" + names + " (a second signal ends them)"));
+  }
+  if (gSignalCount >= 2 && !killed_) {
+    killed_ = true;
+    for (const auto& run : running_) {
+      results_[run.index].cutShort = true;
+      kill(run.pid, SIGKILL);
+    }
+  }
 }
 
 void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) {
@@ -336,6 +477,8 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
       stop_ = true;
       stopReason = "the library could not be loaded: " + r.problem;
     }
+  } else if (r.cutShort) {
+    r.problem = "cut short by the second signal";
   } else if (WIFSIGNALED(waitStatus)) {
     r.problem = "the migration process died of signal " + std::to_string(WTERMSIG(waitStatus));
   } else {
@@ -350,10 +493,9 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
                  " stopped with status -9: the library met a full disk, so no further user "
                  "was started";
   }
+  std::ostringstream line;
   if (!tty_) {
-    std::ostringstream line;
-    line << "[" << done_ << "/" << results_.size() << "] " << r.pair.oldName;
-    if (r.pair.newName != r.pair.oldName) line << " -> " << r.pair.newName;
+    line << "[" << done_ << "/" << results_.size() << "] " << UserLabel(r);
     if (r.hasStatus) {
       line << ": status " << r.status;
       if (r.status != 0) line << " (" << StatusMeaning(r.status) << ")";
@@ -361,14 +503,22 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
       line << ": " << r.problem;
     }
     line << ", " << r.files << " files, " << r.bytes << " bytes";
+    if (!r.tally.failures.empty()) line << ", " << r.tally.failures.size() << " problems";
+    if (r.tally.PassedOverCount() > 0) line << ", " << r.tally.PassedOverCount() << " passed over";
     char secs[32];
     std::snprintf(secs, sizeof secs, ", %.2f s", r.seconds);
     line << secs;
     Say(line.str());
-  } else if (!r.hasStatus || r.status != 0) {
-    Say(r.pair.oldName + ": " +
-        (r.hasStatus ? "status " + std::to_string(r.status) + " (" + StatusMeaning(r.status) + ")"
-                     : r.problem));
+  } else if (!r.hasStatus || r.status != 0 || !r.tally.failures.empty()) {
+    line << UserLabel(r) << ": ";
+    if (r.hasStatus) {
+      line << "status " << r.status;
+      if (r.status != 0) line << " (" << StatusMeaning(r.status) << ")";
+    } else {
+      line << r.problem;
+    }
+    if (!r.tally.failures.empty()) line << ", " << r.tally.failures.size() << " problems";
+    Say(line.str());
   }
 }
 
@@ -383,6 +533,17 @@ std::string Migration::LogPath() {
 }
 
 int Migration::Run() {
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  }
+  gWakeFd = wake[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
   if (!tty_) {
     std::cout << "migrating " << results_.size() << " user" << (results_.size() == 1 ? "" : "s")
               << " with " << o_.jobs << " job" << (o_.jobs == 1 ? "" : "s") << "\n";
@@ -390,9 +551,11 @@ int Migration::Run() {
 
   size_t next = 0;
   while (true) {
+    OnInterrupt();
     size_t limit = static_cast<size_t>(o_.jobs);
     while (!stop_ && next < results_.size() && running_.size() < limit) {
       Start(next++);
+      OnInterrupt();
     }
     if (running_.empty()) {
       if (stop_ || next >= results_.size()) break;
@@ -401,15 +564,32 @@ int Migration::Run() {
     Progress(false);
     std::vector<pollfd> pfds;
     for (const auto& r : running_) pfds.push_back({r.fd, POLLIN, 0});
+    pfds.push_back({wake[0], POLLIN, 0});
     int rc = poll(pfds.data(), pfds.size(), tty_ ? 200 : -1);
     if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
+    if (rc < 0) continue;
+    if (pfds.back().revents & POLLIN) {
+      char drain[64];
+      while (read(wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    pfds.pop_back();
     for (size_t i = pfds.size(); i-- > 0;) {
       if ((pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Running& run = running_[i];
-      char buf[512];
+      char buf[4096];
       ssize_t n = read(run.fd, buf, sizeof buf);
       if (n > 0) {
-        run.received.append(buf, static_cast<size_t>(n));
+        run.reader.Feed(buf, static_cast<size_t>(n));
+        ProblemRecord record;
+        while (run.reader.Next(&record)) {
+          UserResult& r = results_[run.index];
+          if (record.kind == "status") {
+            run.msg = nlohmann::json::parse(record.text, nullptr, false);
+          } else if (r.tally.Add(record) && record.kind == "failure") {
+            ++problems_;
+          }
+        }
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -417,9 +597,13 @@ int Migration::Run() {
       int ws = 0;
       while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
       }
-      nlohmann::json msg = nlohmann::json::parse(run.received, nullptr, false);
-      results_[run.index].seconds =
-          std::chrono::duration<double>(Clock::now() - run.started).count();
+      UserResult& r = results_[run.index];
+      r.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+      if (run.reader.Broken() && !r.cutShort) {
+        r.tally.failures.push_back("the problem records of this user could not be read");
+        ++problems_;
+      }
+      nlohmann::json msg = std::move(run.msg);
       size_t index = run.index;
       running_.erase(running_.begin() + static_cast<long>(i));
       Finish(index, msg, ws);
@@ -433,25 +617,42 @@ int Migration::Run() {
   double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();
   nlohmann::json summary = Summary(seconds);
   PrintSummary(summary);
+  int result = 0;
   if (!o_.report.empty()) {
     std::ofstream out(o_.report, std::ios::trunc);
     out << summary.dump(2) << "\n";
+    out.flush();
     if (!out) {
       std::cerr << "zvmig: migrate: cannot write the report " << o_.report << "\n";
-      return 1;
+      result = 1;
     }
   }
 
   bool allGood = true;
   for (const auto& r : results_) {
+    if (!r.started) continue;
     if (r.hasStatus && r.status != 0) {
-      ReportStatus("migrate", r.status);
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": status " << r.status << " ("
+                << StatusMeaning(r.status) << ")\n";
       allGood = false;
     } else if (!r.hasStatus) {
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": " << r.problem << "\n";
+      allGood = false;
+    }
+    if (!r.tally.failures.empty()) {
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": " << r.tally.failures.size()
+                << " problem" << (r.tally.failures.size() == 1 ? "" : "s") << " logged, first: "
+                << FirstLine(r.tally.failures.front()) << "\n";
       allGood = false;
     }
   }
   if (!stopReason.empty()) std::cerr << "zvmig: migrate: " << stopReason << "\n";
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+  gWakeFd = -1;
+  close(wake[0]);
+  close(wake[1]);
+  if (interrupted_ != 0) return 128 + interrupted_;
+  if (result != 0) return result;
   return allGood ? 0 : 1;
 }
 
@@ -460,8 +661,11 @@ nlohmann::json Migration::Summary(double seconds) {
   nlohmann::json users = nlohmann::json::array();
   nlohmann::json failed = nlohmann::json::array();
   nlohmann::json notStarted = nlohmann::json::array();
+  nlohmann::json cutShort = nlohmann::json::array();
+  nlohmann::json finished = nlohmann::json::array();
   std::map<std::string, uint64_t> kinds;
-  uint64_t migrated = 0, files = 0, bytes = 0, documents = 0;
+  uint64_t migrated = 0, files = 0, bytes = 0, documents = 0, problems = 0, passed = 0;
+  uint64_t withProblems = 0;
   for (const auto& r : results_) {
     if (!r.started) {
       notStarted.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
@@ -469,7 +673,7 @@ nlohmann::json Migration::Summary(double seconds) {
     }
     nlohmann::json u = {{"old", r.pair.oldName}, {"new", r.pair.newName},    {"files", r.files},
                         {"bytes", r.bytes},      {"documents", r.documents}, {"seconds", r.seconds},
-                        {"kinds", r.kinds}};
+                        {"kinds", r.kinds},      {"destination", r.dest}};
     if (r.hasStatus) {
       u["status"] = r.status;
       u["meaning"] = StatusMeaning(r.status);
@@ -477,7 +681,16 @@ nlohmann::json Migration::Summary(double seconds) {
       u["status"] = nullptr;
       u["problem"] = r.problem;
     }
-    if (r.hasStatus && r.status == 0) {
+    u["problems"] = r.tally.failures;
+    nlohmann::json po = nlohmann::json::object();
+    for (const auto& [reason, paths] : r.tally.passedOver) po[reason] = paths;
+    u["passedOver"] = po;
+    if (r.cutShort) {
+      cutShort.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
+    } else {
+      finished.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
+    }
+    if (r.hasStatus && r.status == 0 && r.tally.failures.empty()) {
       ++migrated;
     } else {
       nlohmann::json f = {{"old", r.pair.oldName}, {"new", r.pair.newName}};
@@ -488,19 +701,42 @@ nlohmann::json Migration::Summary(double seconds) {
         f["status"] = nullptr;
         f["meaning"] = r.problem;
       }
+      f["problems"] = r.tally.failures.size();
       failed.push_back(f);
     }
+    if (!r.tally.failures.empty()) ++withProblems;
+    problems += r.tally.failures.size();
+    passed += r.tally.PassedOverCount();
     files += r.files;
     bytes += r.bytes;
     documents += r.documents;
     for (const auto& [k, n] : r.kinds) kinds[k] += n;
     users.push_back(u);
   }
+  nlohmann::json folders = nlohmann::json::array();
+  for (const auto& f : passedFolders_) folders.push_back({{"name", f.name}, {"reason", f.reason}});
+  nlohmann::json options = {{"server", o_.server}, {"oldHome", o_.oldHome}, {"tmp", o_.tmp},
+                            {"newHome", o_.newHome}, {"cas", o_.cas},     {"flag", o_.flag},
+                            {"users", o_.usersFile}, {"jobs", o_.jobs},   {"report", o_.report}};
+  const char* config = std::getenv("ZVMIG_CONFIG");
+  s["version"] = ZVMIG_VERSION;
+  s["configuration"] = config != nullptr ? config : "";
+  s["options"] = options;
+  s["started"] = IsoTime(startedAt_);
+  s["ended"] = IsoTime(std::chrono::system_clock::now());
   s["users"] = users;
   s["total"] = results_.size();
   s["migrated"] = migrated;
   s["failed"] = failed;
+  s["problems"] = problems;
+  s["usersWithProblems"] = withProblems;
+  s["passedOver"] = passed;
+  s["foldersNotMigrated"] = folders;
+  s["finished"] = finished;
+  s["cutShort"] = cutShort;
   s["notStarted"] = notStarted;
+  s["interrupted"] =
+      interrupted_ != 0 ? nlohmann::json(SignalName(interrupted_)) : nlohmann::json(nullptr);
   s["stopped"] = stopReason.empty() ? nlohmann::json(nullptr) : nlohmann::json(stopReason);
   s["files"] = files;
   s["filesPerKind"] = kinds;
@@ -517,32 +753,66 @@ void Migration::PrintSummary(const nlohmann::json& s) {
   std::ostringstream out;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.2f s", s["seconds"].get<double>());
+  auto names = [](const nlohmann::json& list) {
+    std::string text;
+    size_t shown = 0;
+    for (const auto& u : list) {
+      if (shown++ == 10) {
+        text += " ...";
+        break;
+      }
+      text += " " + u["old"].get<std::string>();
+    }
+    return text;
+  };
   out << "\nsummary\n";
   out << "  users migrated: " << s["migrated"].get<uint64_t>() << " of "
       << s["total"].get<uint64_t>() << "\n";
+  if (s["problems"].get<uint64_t>() > 0) {
+    out << "  migrated with problems: " << s["usersWithProblems"].get<uint64_t>() << " users, "
+        << s["problems"].get<uint64_t>() << " problems, see " << s["log"].get<std::string>()
+        << "\n";
+  }
   out << "  failed:         " << s["failed"].size() << "\n";
   for (const auto& f : s["failed"]) {
     out << "    " << f["old"].get<std::string>();
     if (f["new"] != f["old"]) out << " -> " << f["new"].get<std::string>();
     if (f["status"].is_null()) {
-      out << ": " << f["meaning"].get<std::string>() << "\n";
+      out << ": " << f["meaning"].get<std::string>();
     } else {
       out << ": status " << f["status"].get<int>() << " (" << f["meaning"].get<std::string>()
-          << ")\n";
+          << ")";
+    }
+    if (f["problems"].get<uint64_t>() > 0) out << ", " << f["problems"].get<uint64_t>() << " problems";
+    out << "\n";
+  }
+  if (s["passedOver"].get<uint64_t>() > 0) {
+    out << "  passed over:    " << s["passedOver"].get<uint64_t>() << " files";
+    std::map<std::string, uint64_t> byReason;
+    for (const auto& u : s["users"]) {
+      for (const auto& [reason, paths] : u["passedOver"].items()) byReason[reason] += paths.size();
+    }
+    const char* sep = " (";
+    for (const auto& [reason, n] : byReason) {
+      out << sep << reason << ": " << n;
+      sep = ", ";
+    }
+    out << ")\n";
+  }
+  if (!s["foldersNotMigrated"].empty()) {
+    out << "  folders under USER not migrated: " << s["foldersNotMigrated"].size() << "\n";
+    for (const auto& f : s["foldersNotMigrated"]) {
+      out << "    " << f["name"].get<std::string>() << ": " << f["reason"].get<std::string>()
+          << "\n";
     }
   }
-  if (!s["stopped"].is_null()) {
-    out << "  stopped:        " << s["stopped"].get<std::string>() << "\n";
-    out << "  not started:    " << s["notStarted"].size();
-    size_t shown = 0;
-    for (const auto& u : s["notStarted"]) {
-      if (shown++ == 10) {
-        out << " ...";
-        break;
-      }
-      out << " " << u["old"].get<std::string>();
-    }
-    out << "\n";
+  if (!s["interrupted"].is_null()) {
+    out << "  interrupted:    by " << s["interrupted"].get<std::string>() << "\n";
+    out << "  cut short:      " << s["cutShort"].size() << names(s["cutShort"]) << "\n";
+  }
+  if (!s["stopped"].is_null()) out << "  stopped:        " << s["stopped"].get<std::string>() << "\n";
+  if (!s["stopped"].is_null() || !s["interrupted"].is_null()) {
+    out << "  not started:    " << s["notStarted"].size() << names(s["notStarted"]) << "\n";
   }
   out << "  files written:  " << s["files"].get<uint64_t>() << "\n";
   for (const auto& [kind, n] : s["filesPerKind"].items()) {
@@ -586,6 +856,7 @@ int RunMigrate(const Options& o) {
   }
 
   std::vector<UserPair> users;
+  std::vector<PassedFolder> passedFolders;
   if (!o.usersFile.empty()) {
     std::ifstream in(o.usersFile);
     if (!in) {
@@ -602,7 +873,7 @@ int RunMigrate(const Options& o) {
       std::cerr << "zvmig: migrate: " << o.usersFile << ": no users\n";
       return kUsageError;
     }
-  } else if (!ListUsers(platform->fs.get(), o, &users, &why)) {
+  } else if (!ListUsers(platform->fs.get(), o, &users, &passedFolders, &why)) {
     std::cerr << "zvmig: migrate: " << why << "\n";
     return 1;
   }
@@ -624,7 +895,8 @@ int RunMigrate(const Options& o) {
     }
   }
 
-  Migration m(o, flag, std::move(users), std::move(platform), std::move(ctx));
+  Migration m(o, flag, std::move(users), std::move(passedFolders), std::move(platform),
+              std::move(ctx));
   return m.Run();
 }
 
@@ -641,7 +913,10 @@ std::function<int()> SetupMigrate(CLI::App& sub, const GlobalOptions&) {
   sub.footer(
       "Each user is migrated by ZVMIGRATEUSERSTUFF in a fresh load of the library, in a process "
       "of its own. A user that returns -9 (disk full) stops the run: no further user is "
-      "started. Exit 0 when every user returned 0, 1 otherwise, 2 on a usage error.");
+      "started. SIGINT, SIGTERM and SIGHUP start no further user and let the running ones finish "
+      "(a second signal ends them). Exit 0 when every user returned 0 and logged no problem, 1 "
+      "otherwise, 2 on a usage error, 128 + the signal's number when interrupted (130 SIGINT, "
+      "143 SIGTERM, 129 SIGHUP).");
   return [o] { return RunMigrate(*o); };
 }
 

@@ -9,6 +9,7 @@
 #include "tools/zvmig/command.h"
 #include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
+#include "tools/zvmig/problem_channel.h"
 
 namespace zvmig::cli {
 
@@ -41,17 +42,28 @@ std::function<int()> SetupUpdateDrvCfg(CLI::App& sub, const GlobalOptions&) {
     }
     platform.reset();  // the library builds its own from the same configuration
     Library lib;
-    if (!LoadLibrary(&lib, &error)) {
+    InProcessChannel channel;
+    if (!channel.Open(&error) || !LoadLibrary(&lib, &error)) {
       std::cerr << "zvmig: " << kName << ": " << error << "\n";
       return 1;
     }
+    channel.Drain();
     const char* src = opts->src.c_str();
     const char* dst = opts->dst.c_str();
     const char* map = opts->mapFile.c_str();
     int16_t status = opts->withHeader ? lib.zvUpdateFaxDrvCfg(src, dst, map)
                                       : lib.updateFaxDrvCfg(src, dst, map);
+    ProblemTally tally = channel.Drain();
+    for (const auto& f : tally.failures) {
+      std::cerr << "zvmig: " << kName << ": " << FirstLine(f) << "\n";
+    }
     if (status != 0) {
       ReportStatus(kName, status);
+      return 1;
+    }
+    if (!tally.failures.empty()) {
+      std::cerr << "zvmig: " << kName << ": " << tally.failures.size() << " problem"
+                << (tally.failures.size() == 1 ? "" : "s") << ", see FAXINST.LOG\n";
       return 1;
     }
     return 0;
