@@ -112,8 +112,10 @@ int GetAttributes(const char* path, unsigned* attrib) {
 
 void WatchSkippedNames() {
   Sys().fs->SetSkippedNameObserver([](const std::string& hostPath, const char* reason) {
-    if (!State().instDeb.empty()) {
-      LogPrint("------ %s, passed over: [%s]", reason, hostPath.c_str());
+    // The log has named the names a client cannot see since its first release; hidden
+    // entries go to the problem channel only.
+    if (!State().instDeb.empty() && std::strcmp(reason, "not a DOS name") == 0) {
+      LogPrint("------ not a DOS name, passed over: [%s]", hostPath.c_str());
     }
     NotePassedOver(reason, hostPath.c_str());
   });

@@ -25,6 +25,7 @@
 namespace {
 
 namespace fsys = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using zvmig::testing::CliResult;
 using zvmig::testing::ReadHostFile;
@@ -404,7 +405,7 @@ TEST(AdminCliTest, DiskFullStopsTheRunCleanly) {
   ASSERT_FALSE(report["stopped"].is_null()) << r.out;
   EXPECT_THAT(report["stopped"].get<std::string>(), HasSubstr("status -9"));
   EXPECT_THAT(r.out, HasSubstr("stopped:"));
-  EXPECT_THAT(r.err, HasSubstr("zvmig: migrate: status -9 ("));
+  EXPECT_THAT(r.err, ContainsRegex("zvmig: migrate: [A-Z0-9]+( -> [A-Z0-9]+)?: status -9 \\("));
 
   // The user that met the full disk is the last one started; the rest were never started.
   const auto& users = report["users"];

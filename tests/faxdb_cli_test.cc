@@ -86,9 +86,14 @@ class FaxDbCliTest : public ::testing::Test {
 TEST_F(FaxDbCliTest, ConvertsSeveralFilesInOneLoad) {
   CliResult r = RunZvmig(Args({"SRV/SYS:FAX/DB/USERS.EMA", "SRV/SYS:NEW/USERS.EMA",
                                "SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/FAX.IRD"}));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, HasSubstr("2 of 2 file(s) converted"));
+  // Two members of FAX.IRD have no identity in the new tree: left out, counted, and exit 1.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("SRV/SYS:FAX/DB/FAX.IRD -> SRV/SYS:NEW/FAX.IRD: kept 2 of 4 "
+                               "entries, 2 left out: 2 problems, see FAXINST.LOG\n"));
+  EXPECT_THAT(r.err, HasSubstr("SRV/SYS:FAX/DB/FAX.IRD: failed to get user object ID [FC]; who: "
+                               "0BAD\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("USERS.EMA")));
+  EXPECT_THAT(r.out, HasSubstr("2 of 2 file(s) converted, 1 with problems"));
 
   // Entries left out (SUPERVISOR, the dead ANN), one supervisor line appended: 4 - 2 + 1.
   EXPECT_EQ(inst_.Read("servers/SRV/SYS/NEW/USERS.EMA"),

@@ -79,7 +79,7 @@ int RunConvertFaxDb(const ConvertFaxDbOptions& o) {
     if (status != 0) {
       ++failures;
       std::cout << "failed\n";
-      ReportStatus(kName + (": " + src), status);
+      ReportStatus(kName, status);
     } else {
       if (!tally.failures.empty()) ++withProblems;
       if (tally.kept >= 0) {
