@@ -144,7 +144,7 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
   const uint32_t srcLength = static_cast<uint32_t>(length);
   if (mode == 'u' && buffer != nullptr && srcLength > bufferSize) {
     LogFailure("Source [%s] holds %lu bytes, more than the %lu bytes converted; not copied.", src,
-             static_cast<unsigned long>(srcLength), static_cast<unsigned long>(bufferSize));
+               static_cast<unsigned long>(srcLength), static_cast<unsigned long>(bufferSize));
     return fail(-1);
   }
 

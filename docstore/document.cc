@@ -74,7 +74,7 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
     }
     if (chain->depth >= kMaxDescriptorDepth) {
       LogFailure("  [%s] nested deeper than %d descriptors; not read", path.c_str(),
-               kMaxDescriptorDepth);
+                 kMaxDescriptorDepth);
       return -1;
     }
     return ReadDescriptorIn(path.c_str(), newDocPath, pageCount, chain);

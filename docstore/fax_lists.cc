@@ -47,7 +47,7 @@ int16_t LookUpEventFile(int16_t cas, FaxListEntry* entry, const char* listPath, 
   if (name == nullptr) return -1;
   if (!IsPlainEventFileName(name)) {
     LogFailure("event file name [%s] of event %d is not a plain file name; not opened", name,
-             entry->casEventHandle());
+               entry->casEventHandle());
     return -1;
   }
   PathBuffer path;
@@ -99,7 +99,7 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
     int64_t length = FileLength(fd);
     if (length >= 0 && firstEntry > length) {
       LogFailure("first entry of [%s] would begin at %ld, past the end of the file", listPath,
-               static_cast<int32_t>(firstEntry));
+                 static_cast<int32_t>(firstEntry));
     }
     LogPrint("====== [%s] ======", listPath);
 
@@ -120,7 +120,7 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
       // Document numbers are 16-bit; a wrapped number would overwrite document 1 and onward.
       if (store.documentCounter == UINT16_MAX) {
         LogFailure("more than %u documents; the rest of [%s] is not migrated",
-                 static_cast<unsigned>(UINT16_MAX), listPath);
+                   static_cast<unsigned>(UINT16_MAX), listPath);
         listStatus = -1;
         break;
       }

@@ -91,8 +91,8 @@ int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oN
   if (!State().continueFlag) return -9;
   if (src == nullptr || dst == nullptr || recArg == nullptr) {
     LogFailure("ZVCONVERTFAXDB: %s missing", src == nullptr   ? "src"
-                                           : dst == nullptr ? "dst"
-                                                            : "the conversion record");
+                                             : dst == nullptr ? "dst"
+                                                              : "the conversion record");
     return -1;
   }
   const auto* rec = static_cast<const uint8_t*>(recArg);

@@ -97,7 +97,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
   // 1 can be would silently complete nothing.
   if (repFlag == 1 && repText.size() > faxdb::kEmaMaxRep) {
     LogFailure("supUser too long: rep is %d characters, at most %d", repText.size(),
-             faxdb::kEmaMaxRep);
+               faxdb::kEmaMaxRep);
     return -1;
   }
 
@@ -146,8 +146,8 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     }
     const std::string_view field1(line + 1, static_cast<size_t>(comma1 - (line + 1)));
     if (field1.size() > faxdb::kEmaMaxWho) {
-      LogFailure("Entry with a user identifier over %d characters left out: [%s]", faxdb::kEmaMaxWho,
-               Excerpt(line, lineLength).c_str());
+      LogFailure("Entry with a user identifier over %d characters left out: [%s]",
+                 faxdb::kEmaMaxWho, Excerpt(line, lineLength).c_str());
       ++removed;
       ++leftOut;
       if (next == nullptr) break;
@@ -176,8 +176,8 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
     }
     fits = fits && out.Append(kEmaLineEnd);
     if (!fits) {
-      LogFailure("Entry longer than %d characters once converted left out: [%s]", faxdb::kEmaMaxLine,
-               Excerpt(line, lineLength).c_str());
+      LogFailure("Entry longer than %d characters once converted left out: [%s]",
+                 faxdb::kEmaMaxLine, Excerpt(line, lineLength).c_str());
       ++removed;
       ++leftOut;
       line = next;

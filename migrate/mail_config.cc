@@ -35,7 +35,7 @@ int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
   std::string_view name(field, length);
   if (length > mail_record::kCompanionMaxLength || !IsPlainFileName(name)) {
     LogFailure("Bad companion file name [%s] in file [%s]; not copied.", std::string(name).c_str(),
-             src);
+               src);
     return -1;
   }
   PathBuffer first;
@@ -44,8 +44,8 @@ int16_t CopyCompanionFile(const char* src, const char* dst, const char* field) {
   ToForwardSlashes(first.data());
   ToForwardSlashes(second.data());
   if (!ReplaceFileName(&first, name) || !ReplaceFileName(&second, name)) {
-    LogFailure("No path for companion file [%s] of file [%s]; not copied.", std::string(name).c_str(),
-             src);
+    LogFailure("No path for companion file [%s] of file [%s]; not copied.",
+               std::string(name).c_str(), src);
     return -1;
   }
   return CopyServerFile(first.c_str(), second.c_str());
@@ -61,7 +61,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   // record must hold the whole file.
   if (fileLength > static_cast<int64_t>(mail_record::kRecordSize)) {
     LogFailure("Mail record [%s] is longer than %d bytes; not converted.", src,
-             static_cast<int>(mail_record::kRecordSize));
+               static_cast<int>(mail_record::kRecordSize));
     return -1;
   }
 
@@ -89,7 +89,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   // The new directory must end within its field, before the companion file name.
   if (newDir.size() > mail_record::kMailDirMaxLength) {
     LogFailure("Mail directory [%s] is longer than %d characters in file [%s]; not converted.",
-             newDir.c_str(), static_cast<int>(mail_record::kMailDirMaxLength), src);
+               newDir.c_str(), static_cast<int>(mail_record::kMailDirMaxLength), src);
     return -1;
   }
   std::memcpy(dirField, newDir.c_str(), newDir.size() + 1);

@@ -722,7 +722,8 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
     }
     bool duplicate = i > 0 && byName[i - 1].first == upper;
     if (!IsDosName(hostName) || duplicate) {
-      if (skipped_ && LooseMatch(upperPattern, upper)) skipped_(dir.host + "/" + hostName, "not a DOS name");
+      if (skipped_ && LooseMatch(upperPattern, upper))
+        skipped_(dir.host + "/" + hostName, "not a DOS name");
       continue;
     }
     if (!MatchDosPattern(namePattern, upper)) continue;

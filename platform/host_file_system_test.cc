@@ -570,9 +570,9 @@ TEST_F(FindTest, ReportsVisibleDosNamesInUpperCaseSortedAndFiltered) {
   EXPECT_EQ(Found("SRV/SYS:DIR/*.FXL", 0), (V{"A.FXL:0", "B.FXL:0", "DUP.FXL:0", "RO.FXL:33"}));
   std::sort(skipped.begin(), skipped.end());
   const std::string dos = "|not a DOS name";
-  EXPECT_EQ(skipped, (V{Vol("DIR/Dup.fxl") + dos, Vol("DIR/HID.FXL|hidden"),
-                        Vol("DIR/LONGNAME1.FXL") + dos, Vol("DIR/c d.fxl") + dos,
-                        Vol("DIR/x.y.fxl") + dos}));
+  EXPECT_EQ(skipped,
+            (V{Vol("DIR/Dup.fxl") + dos, Vol("DIR/HID.FXL|hidden"), Vol("DIR/LONGNAME1.FXL") + dos,
+               Vol("DIR/c d.fxl") + dos, Vol("DIR/x.y.fxl") + dos}));
   skipped.clear();
   EXPECT_EQ(Found("SRV/SYS:DIR/*.*", 0x35),
             (V{"A.FXL:0", "B.FXL:0", "DUP.FXL:0", "NOEXT:0", "README.TXT:0", "RO.FXL:33", "SUB:16",

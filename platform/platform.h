@@ -140,9 +140,7 @@ class FileSystem {
   // taken, so the caller can log what a migration leaves behind. An empty function stops the
   // calls. The default keeps no observer.
   using SkippedNameObserver = std::function<void(const std::string& hostPath, const char* reason)>;
-  virtual void SetSkippedNameObserver(SkippedNameObserver observer) {
-    (void)observer;
-  }
+  virtual void SetSkippedNameObserver(SkippedNameObserver observer) { (void)observer; }
 };
 
 // The NetWare client services the library uses. Completion codes: 0 success, nonzero failure.

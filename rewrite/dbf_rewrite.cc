@@ -132,7 +132,7 @@ void RenumberRecord(char* record, size_t recordLength) {
     std::string digits = std::to_string(st.lcfMap[k].newNumber);
     if (digits.size() > width) {
       LogFailure("event handle %d does not fit the number field of %d characters; %d kept",
-               st.lcfMap[k].newNumber, static_cast<int>(width), value);
+                 st.lcfMap[k].newNumber, static_cast<int>(width), value);
       return;
     }
     std::memset(field, ' ', width - digits.size());
@@ -242,7 +242,7 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
   const bool rewritePaths = !oldView.empty() && oldView.find(' ') == std::string_view::npos;
   if (!rewritePaths) {
     LogFailure("old prefix [%s] empty or holding a blank: paths of %s copied unchanged", oldPrefix,
-             src);
+               src);
   }
 
   for (uint32_t n = 0; n < records; ++n) {

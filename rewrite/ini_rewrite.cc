@@ -80,7 +80,7 @@ size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t o
 void LogPathKept(std::string_view piece, size_t needed, size_t room) {
   std::string old(piece);
   LogFailure("path [%.200s] not rewritten: its replacement needs %ld characters, %ld fit; kept",
-           old.c_str(), static_cast<int32_t>(needed), static_cast<int32_t>(room));
+             old.c_str(), static_cast<int32_t>(needed), static_cast<int32_t>(room));
 }
 
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,

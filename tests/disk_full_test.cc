@@ -166,7 +166,8 @@ class FullDiskRun {
 // Checks what a run that met the full disk left behind.
 void CheckStoppedCleanly(const FullDiskRun& run, int jobs) {
   EXPECT_EQ(run.result().exitCode, 1) << run.result().out;
-  EXPECT_THAT(run.result().out, ContainsRegex("zvmig: migrate: [A-Z0-9]+( -> [A-Z0-9]+)?: status -9 \\("));
+  EXPECT_THAT(run.result().out,
+              ContainsRegex("zvmig: migrate: [A-Z0-9]+( -> [A-Z0-9]+)?: status -9 \\("));
   nlohmann::json report = run.Report();
   ASSERT_TRUE(report.is_object()) << run.result().out;
   ASSERT_FALSE(report["stopped"].is_null());

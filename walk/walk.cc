@@ -168,7 +168,7 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
       srcSpec->Truncate(patternPos);
       dstDir->Truncate(dstLength);
       LogFailure("Path too long (more than 127 characters), entry skipped: %s%s", srcSpec->c_str(),
-               name);
+                 name);
       continue;
     }
 
@@ -186,7 +186,8 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
         status = WalkDir(srcSpec, dstDir, 1, flag);
       } else {
         dstDir->Truncate(entryDst);
-        LogFailure("Path too long (more than 127 characters), not walked: %s/*.*", srcSpec->c_str());
+        LogFailure("Path too long (more than 127 characters), not walked: %s/*.*",
+                   srcSpec->c_str());
       }
       srcSpec->Truncate(entrySrc);
       dstDir->Truncate(entryDst);

@@ -89,7 +89,7 @@ struct UserResult {
   std::string destHost;  // host folder of the user's destination
   std::string dest;      // the destination as the library names it
   struct timespec start {};
-  ProblemTally tally;    // what the user's load reported on its channel
+  ProblemTally tally;     // what the user's load reported on its channel
   bool cutShort = false;  // ended by the second signal
 };
 
@@ -356,8 +356,8 @@ class Migration {
   bool tty_ = false;
   bool stop_ = false;
   std::string stopReason;
-  int interrupted_ = 0;     // the first signal
-  bool killed_ = false;     // the second signal ended the running users
+  int interrupted_ = 0;  // the first signal
+  bool killed_ = false;  // the second signal ended the running users
   size_t done_ = 0;
   uint64_t files_ = 0, bytes_ = 0, problems_ = 0;
   Clock::time_point begin_ = Clock::now();
@@ -387,7 +387,8 @@ void Migration::Progress(bool force) {
     std::snprintf(rate, sizeof rate, "  %.1f users/min", 60.0 * static_cast<double>(done_) / secs);
     line += rate;
     if (done_ < results_.size() && !stop_) {
-      double left = secs / static_cast<double>(done_) * static_cast<double>(results_.size() - done_);
+      double left =
+          secs / static_cast<double>(done_) * static_cast<double>(results_.size() - done_);
       line += "  left ~" + Elapsed(left);
     }
   }
@@ -449,8 +450,7 @@ void Migration::OnInterrupt() {
     stop_ = true;
     std::string names;
     for (const auto& run : running_) names += " " + results_[run.index].pair.oldName;
-    Say("interrupted by " + std::string(SignalName(interrupted_)) +
-        ": no further user is started" +
+    Say("interrupted by " + std::string(SignalName(interrupted_)) + ": no further user is started" +
         (running_.empty() ? std::string()
                           : "; waiting for" + names + " (a second signal ends them)"));
   }
@@ -641,10 +641,15 @@ int Migration::Run() {
     }
     if (!r.tally.failures.empty()) {
       std::cerr << "zvmig: migrate: " << UserLabel(r) << ": " << r.tally.failures.size()
-                << " problem" << (r.tally.failures.size() == 1 ? "" : "s") << " logged, first: "
-                << FirstLine(r.tally.failures.front()) << "\n";
+                << " problem" << (r.tally.failures.size() == 1 ? "" : "s")
+                << " logged, first: " << FirstLine(r.tally.failures.front()) << "\n";
       allGood = false;
     }
+  }
+  for (const auto& f : passedFolders_) {
+    std::cerr << "zvmig: migrate: folder " << f.name << " under USER not migrated: " << f.reason
+              << "\n";
+    allGood = false;
   }
   if (!stopReason.empty()) std::cerr << "zvmig: migrate: " << stopReason << "\n";
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
@@ -715,9 +720,10 @@ nlohmann::json Migration::Summary(double seconds) {
   }
   nlohmann::json folders = nlohmann::json::array();
   for (const auto& f : passedFolders_) folders.push_back({{"name", f.name}, {"reason", f.reason}});
-  nlohmann::json options = {{"server", o_.server}, {"oldHome", o_.oldHome}, {"tmp", o_.tmp},
-                            {"newHome", o_.newHome}, {"cas", o_.cas},     {"flag", o_.flag},
-                            {"users", o_.usersFile}, {"jobs", o_.jobs},   {"report", o_.report}};
+  nlohmann::json options = {
+      {"server", o_.server},   {"oldHome", o_.oldHome}, {"tmp", o_.tmp},
+      {"newHome", o_.newHome}, {"cas", o_.cas},         {"flag", o_.flag},
+      {"users", o_.usersFile}, {"jobs", o_.jobs},       {"report", o_.report}};
   const char* config = std::getenv("ZVMIG_CONFIG");
   s["version"] = ZVMIG_VERSION;
   s["configuration"] = config != nullptr ? config : "";
@@ -783,7 +789,8 @@ void Migration::PrintSummary(const nlohmann::json& s) {
       out << ": status " << f["status"].get<int>() << " (" << f["meaning"].get<std::string>()
           << ")";
     }
-    if (f["problems"].get<uint64_t>() > 0) out << ", " << f["problems"].get<uint64_t>() << " problems";
+    if (f["problems"].get<uint64_t>() > 0)
+      out << ", " << f["problems"].get<uint64_t>() << " problems";
     out << "\n";
   }
   if (s["passedOver"].get<uint64_t>() > 0) {
@@ -810,7 +817,8 @@ void Migration::PrintSummary(const nlohmann::json& s) {
     out << "  interrupted:    by " << s["interrupted"].get<std::string>() << "\n";
     out << "  cut short:      " << s["cutShort"].size() << names(s["cutShort"]) << "\n";
   }
-  if (!s["stopped"].is_null()) out << "  stopped:        " << s["stopped"].get<std::string>() << "\n";
+  if (!s["stopped"].is_null())
+    out << "  stopped:        " << s["stopped"].get<std::string>() << "\n";
   if (!s["stopped"].is_null() || !s["interrupted"].is_null()) {
     out << "  not started:    " << s["notStarted"].size() << names(s["notStarted"]) << "\n";
   }

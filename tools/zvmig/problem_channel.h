@@ -36,7 +36,7 @@ std::string EncodeRecord(const std::string& kind, const std::string& text);
 
 // What the records of one user, or one call, tell.
 struct ProblemTally {
-  std::vector<std::string> failures;                       // the entries' texts, in order
+  std::vector<std::string> failures;                        // the entries' texts, in order
   std::map<std::string, std::set<std::string>> passedOver;  // reason -> paths
   long kept = -1;                                           // entries records, summed
   long leftOut = -1;

@@ -1,0 +1,274 @@
+// zvmig migrate end to end: every problem a user's load logs is counted for that user (also
+// with several jobs), files and folders passed over are named, and an interrupted run still
+// writes a summary and a report that say who finished, who was cut short and who was not
+// started.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/cli_runner.h"
+#include "tests/support/installation.h"
+
+namespace zvmig::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::vector<std::string> kHomes = {"--server", "SRV",     "--old-home", "SYS:OLD",
+                                         "--tmp",    "SYS:TMP", "--new-home", "SYS:NEW"};
+
+std::vector<std::string> MigrateArgs(const TestInstallation& inst, std::vector<std::string> more) {
+  std::vector<std::string> a = {"migrate"};
+  a.insert(a.end(), kHomes.begin(), kHomes.end());
+  a.insert(a.end(), more.begin(), more.end());
+  a.push_back("--report");
+  a.push_back(inst.Host("report.json"));
+  return a;
+}
+
+nlohmann::json Report(const TestInstallation& inst) {
+  return nlohmann::json::parse(ReadHostFile(inst.Host("report.json")), nullptr, false);
+}
+
+const nlohmann::json* UserIn(const nlohmann::json& report, const std::string& old) {
+  for (const auto& u : report["users"]) {
+    if (u["old"] == old) return &u;
+  }
+  return nullptr;
+}
+
+std::string OldUser(const std::string& user, const std::string& rel) {
+  return "servers/SRV/SYS/OLD/USER/" + user + "/" + rel;
+}
+
+struct ProblemCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // relative to OLD/USER
+  std::vector<std::string> dirs;                           // folders under OLD/USER
+  std::vector<std::string> options;
+  int exitCode;
+  std::vector<std::string> outLines;  // each must appear on standard output
+  std::vector<std::string> errLines;  // each must appear on standard error
+  std::vector<std::string> absent;    // must not appear on standard output
+};
+
+class MigrateProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(MigrateProblemsTest, GivesItsCountedProblem) {
+  const ProblemCase& c = GetParam();
+  TestInstallation inst;
+  for (const auto& [rel, bytes] : c.files) inst.Write("servers/SRV/SYS/OLD/USER/" + rel, bytes);
+  for (const auto& d : c.dirs) inst.MakeDirs("servers/SRV/SYS/OLD/USER/" + d);
+  inst.MakeDirs("servers/SRV/SYS/TMP");
+  CliResult r = RunZvmig(inst, MigrateArgs(inst, c.options));
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+  for (const auto& line : c.outLines) EXPECT_THAT(r.out, HasSubstr(line)) << r.err;
+  for (const auto& line : c.errLines) EXPECT_THAT(r.err, HasSubstr(line)) << r.out;
+  for (const auto& line : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(line)));
+  EXPECT_TRUE(Report(inst).is_object()) << "no report";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MigrateProblemsTest,
+    ::testing::Values(
+        ProblemCase{"CleanUser",
+                    {{"JOE/A.FXD", "fax"}, {"JOE/B.PB", "book"}},
+                    {},
+                    {"--flag", "files"},
+                    0,
+                    {"users migrated: 1 of 1\n", "[1/1] JOE: status 0, 2 files"},
+                    {},
+                    {"problems", "passed over"}},
+        // A routing file of a length no routing file has: logged, the walk goes on, status 0.
+        ProblemCase{"BadRoutingFileLogged",
+                    {{"JOE/A.FXD", "fax"}, {"JOE/R1.RCF", "short"}},
+                    {},
+                    {"--flag", "config,files"},
+                    1,
+                    {"migrated with problems: 1 users, 1 problems, see ", "1 problems"},
+                    {"zvmig: migrate: JOE: 1 problem logged, first: Bad routing file "
+                     "[SRV/SYS:OLD/USER/JOE/R1.RCF]: 5 bytes."},
+                    {"users migrated: 1 of 1"}},
+        ProblemCase{"FilesPassedOverAreNamed",
+                    {{"JOE/A.FXD", "fax"}, {"JOE/NOTES.TXT", "t"}, {"JOE/Long name.fxd", "x"}},
+                    {},
+                    {"--flag", "files"},
+                    0,
+                    {"passed over:    2 files (no rule for the kind: 1, not a DOS name: 1)",
+                     "users migrated: 1 of 1"},
+                    {},
+                    {"problems"}},
+        ProblemCase{"UserFolderNotADosName",
+                    {{"JOE/A.FXD", "fax"}},
+                    {"Bad Name"},
+                    {"--flag", "files"},
+                    1,
+                    {"folders under USER not migrated: 1\n    Bad Name: not a DOS name\n"},
+                    {"zvmig: migrate: folder Bad Name under USER not migrated: not a DOS name"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two users run at once and both log problems: each problem is counted for its own user.
+TEST(MigrateAttributionTest, ProblemsOfUsersRunningAtOnceStayWithTheirUser) {
+  TestInstallation inst;
+  const std::vector<std::string> users = {"ANN", "BOB", "CAT", "DAN"};
+  for (size_t i = 0; i < users.size(); ++i) {
+    for (int f = 0; f < 40; ++f)
+      inst.Write(OldUser(users[i], "F" + std::to_string(f) + ".FXD"), "x");
+    // ANN one bad routing file, BOB two, CAT three, DAN none.
+    for (size_t k = 0; k < i && users[i] != "DAN"; ++k) {
+      inst.Write(OldUser(users[i], "R" + std::to_string(k) + ".RCF"), "bad");
+    }
+  }
+  inst.Write(OldUser("ANN", "R9.RCF"), "bad");
+  inst.MakeDirs("servers/SRV/SYS/TMP");
+  CliResult r = RunZvmig(inst, MigrateArgs(inst, {"--flag", "config,files", "--jobs", "4"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  nlohmann::json report = Report(inst);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  const std::vector<size_t> want = {1, 1, 2, 0};
+  for (size_t i = 0; i < users.size(); ++i) {
+    const nlohmann::json* u = UserIn(report, users[i]);
+    ASSERT_NE(u, nullptr) << users[i];
+    EXPECT_EQ((*u)["problems"].size(), want[i]) << users[i] << ": " << (*u)["problems"].dump();
+    for (const auto& p : (*u)["problems"]) {
+      EXPECT_THAT(p.get<std::string>(), HasSubstr("/USER/" + users[i] + "/")) << users[i];
+    }
+    EXPECT_EQ((*u)["destination"], "SRV/SYS:TMP/USER/" + users[i]);
+  }
+  EXPECT_EQ(report["problems"], 4);
+  EXPECT_EQ(report["usersWithProblems"], 3);
+  EXPECT_THAT(r.out, HasSubstr("migrated with problems: 3 users, 4 problems, see "));
+  for (const char* key : {"version", "configuration", "options", "started", "ended"}) {
+    EXPECT_TRUE(report.contains(key)) << key;
+  }
+  EXPECT_EQ(report["configuration"], inst.configPath());
+  EXPECT_THAT(report["started"].get<std::string>(),
+              ::testing::MatchesRegex(
+                  "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}"));
+}
+
+// Runs zvmig with standard output on a pipe read line by line; at each line that begins with
+// a trigger the next signal is sent.
+struct Interrupted {
+  int exitCode = -1;
+  std::string out;
+};
+
+Interrupted RunAndSignal(const TestInstallation& inst, std::vector<std::string> args,
+                         const std::vector<std::pair<std::string, int>>& triggers) {
+  Interrupted result;
+  args.insert(args.begin(), {ZvmigBinary(), "--config", inst.configPath()});
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  size_t next = 0;
+  char* line = nullptr;
+  size_t cap = 0;
+  while (getline(&line, &cap, in) > 0) {
+    result.out += line;
+    if (next < triggers.size() && std::string(line).rfind(triggers[next].first, 0) == 0) {
+      kill(pid, triggers[next].second);
+      ++next;
+    }
+  }
+  free(line);
+  fclose(in);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  result.exitCode = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return result;
+}
+
+struct SignalCase {
+  const char* name;
+  int signo;
+  bool second;  // a second signal once the first is acknowledged
+  int exitCode;
+};
+
+class InterruptTest : public ::testing::TestWithParam<SignalCase> {};
+
+// BIG is slow by its thousands of files: the signal is sent the moment its start is printed,
+// and the second one the moment the first is acknowledged, long before its walk could end.
+TEST_P(InterruptTest, LeavesAReportOfWhoFinishedWhoWasCutShortAndWhoWasNotStarted) {
+  const SignalCase& c = GetParam();
+  TestInstallation inst;
+  inst.Write(OldUser("AAA", "A.FXD"), "a");
+  for (int f = 0; f < 3000; ++f) inst.Write(OldUser("BIG", "F" + std::to_string(f) + ".FXD"), "b");
+  inst.Write(OldUser("CCC", "C.FXD"), "c");
+  inst.MakeDirs("servers/SRV/SYS/TMP");
+  std::vector<std::pair<std::string, int>> triggers = {{"started BIG", c.signo}};
+  if (c.second) triggers.push_back({"interrupted by", c.signo});
+  Interrupted r =
+      RunAndSignal(inst, MigrateArgs(inst, {"--flag", "files", "--jobs", "1"}), triggers);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("interrupted:    by "));
+  nlohmann::json report = Report(inst);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  auto names = [](const nlohmann::json& list) {
+    std::vector<std::string> v;
+    for (const auto& u : list) v.push_back(u["old"].get<std::string>());
+    return v;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(report["notStarted"]), V{"CCC"});
+  if (c.second) {
+    EXPECT_EQ(names(report["finished"]), V{"AAA"});
+    EXPECT_EQ(names(report["cutShort"]), V{"BIG"});
+    EXPECT_THAT(r.out, HasSubstr("cut short:      1 BIG\n"));
+  } else {
+    EXPECT_EQ(names(report["finished"]), (V{"AAA", "BIG"}));
+    EXPECT_TRUE(report["cutShort"].empty());
+    const nlohmann::json* big = UserIn(report, "BIG");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ((*big)["files"], 3000);  // it ran to its end
+  }
+  EXPECT_FALSE(report["interrupted"].is_null());
+  EXPECT_THAT(r.out, HasSubstr("not started:    1 CCC\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SignalCase{"SigintTwice", SIGINT, true, 130},
+                                           SignalCase{"SigtermOnce", SIGTERM, false, 143},
+                                           SignalCase{"SighupOnce", SIGHUP, false, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away after the first line does not end the run: the report and the log
+// are still written.
+TEST(ClosedOutputTest, RunGoesOnAndWritesTheReport) {
+  TestInstallation inst;
+  for (const char* u : {"AAA", "BBB", "CCC"}) inst.Write(OldUser(u, "A.FXD"), "a");
+  inst.MakeDirs("servers/SRV/SYS/TMP");
+  std::string line = ShellQuote(ZvmigBinary()) + " --config " + ShellQuote(inst.configPath());
+  for (const auto& a : MigrateArgs(inst, {"--flag", "files"})) line += " " + ShellQuote(a);
+  CliResult r = RunShell(line + " | head -c 1 >/dev/null");
+  nlohmann::json report = Report(inst);
+  ASSERT_TRUE(report.is_object()) << r.err;
+  EXPECT_EQ(report["migrated"], 3);
+  EXPECT_THAT(LogLines(inst.Log()), HasSubstr("src: CCC\n"));
+}
+
+}  // namespace
+}  // namespace zvmig::testing
