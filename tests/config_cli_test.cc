@@ -197,7 +197,11 @@ TEST_F(ConfigCliTest, CraftedNamesInConfigurationsCopyNothingOutsideTheUser) {
   Old("WSRM.CFG", MailRecord("F:\\MAIL\\", "../X.SIG", "joe"));
 
   CliResult r = MigrateUser("config");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Each refused name is a counted problem of the user.
+  ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(": status 0, 2 problems, see FAXINST.LOG\n"));
+  EXPECT_THAT(r.err, HasSubstr("JOE -> JDOE: Bad group file name [../X.GCF] in file "
+                               "[SRV/SYS:OLD/USER/JOE/A.LCF]; not copied.\n"));
   EXPECT_TRUE(NewExists("A.LCF"));
   EXPECT_TRUE(NewExists("WSRM.CFG"));
   EXPECT_FALSE(inst_.Exists("servers/SRV/SYS/TMP/USER/X.GCF"));
@@ -217,7 +221,7 @@ TEST_F(ConfigCliTest, CasFailuresAreLoggedAndTheConvertedFileStays) {
 
   CliResult r = MigrateUser("1");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("zvmig: migrate-user: status -3"));
+  EXPECT_THAT(r.err, HasSubstr("zvmig: migrate-user: JOE -> JDOE: status -3"));
   EXPECT_TRUE(NewExists("ROUTE.RCF"));
   EXPECT_THAT(LogLines(inst_.Log()), HasSubstr("[3] Failed to open CAS.\n"));
   EXPECT_FALSE(inst_.Exists("servers/SRV/SYS/TMP/CONTROL/FAX.SEQ"));

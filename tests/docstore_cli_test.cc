@@ -106,7 +106,14 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   CliResult migrate = RunZvmig(
       inst_, {"migrate-user", "--server", "SRV", "--old-home", "SYS:OLD", "--tmp", "SYS:TMP",
               "--new-home", "SYS:NEW", "--cas", "7", "--flag", "lists", "JOHN", "JDOE"});
-  ASSERT_EQ(migrate.exitCode, 0) << migrate.out << migrate.err << LogLines(inst_.Log());
+  // The page GONE.PCX and the event file of event 0 do not exist: both are counted problems,
+  // and the rest of the lists is migrated.
+  ASSERT_EQ(migrate.exitCode, 1) << migrate.out << migrate.err << LogLines(inst_.Log());
+  EXPECT_THAT(migrate.out, HasSubstr(": status 0, 2 problems, see FAXINST.LOG\n"));
+  EXPECT_THAT(migrate.err, HasSubstr("zvmig: migrate-user: JOHN -> JDOE: Failed to open file "
+                                     "SRV/SYS:OLD/USER/JOHN/PAGES\\GONE.PCX"));
+  EXPECT_THAT(migrate.err, HasSubstr("zvmig: migrate-user: JOHN -> JDOE: Failed to open file "
+                                     "SRV/SYS:OLD/USER/JOHN/0000.EVT"));
 
   // The store's records: three documents, transmit first.
   const std::string faxdoc = ReadHostFile(StoreFile("FAXDOC.DBF"));

@@ -14,6 +14,7 @@
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/problem_channel.h"
 
 namespace zvmig::cli {
 
@@ -59,14 +60,29 @@ int RunMigrateUser(const MigrateUserOptions& o) {
   }
   platform.reset();  // the library builds its own from the same configuration
 
+  InProcessChannel channel;
   Library lib;
-  if (!LoadLibrary(&lib, &why)) {
+  if (!channel.Open(&why) || !LoadLibrary(&lib, &why)) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
     return 1;
   }
   int16_t status = lib.migrateUserStuff(o.cas, ctx.data(), o.src.c_str(), o.dst.c_str(), flag);
+  ProblemTally tally = channel.Drain();
+  const std::string who = o.src + " -> " + o.dst;
+  for (const auto& [reason, paths] : tally.passedOver) {
+    for (const auto& path : paths) std::cout << "passed over (" << reason << "): " << path << "\n";
+  }
+  for (const auto& f : tally.failures) {
+    std::cerr << "zvmig: " << kName << ": " << who << ": " << FirstLine(f) << "\n";
+  }
   if (status != 0) {
-    ReportStatus(kName, status);
+    std::cerr << "zvmig: " << kName << ": " << who << ": status " << status << " ("
+              << StatusMeaning(status) << ")\n";
+    return 1;
+  }
+  if (!tally.failures.empty()) {
+    std::cout << o.src << " -> " << dest << ": status 0, " << tally.failures.size()
+              << " problems, see FAXINST.LOG\n";
     return 1;
   }
   std::cout << o.src << " -> " << dest << ": status 0\n";
@@ -81,9 +97,10 @@ std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
   sub.add_option("DST", o->dst, "the user's directory name under USER of the new one")->required();
   sub.footer(
       "The destination directory (TMP, the rest of OLD_HOME below its first directory, USER, "
-      "DST) is created first. Exit 0 when the library returned 0, 1 otherwise, 2 on a usage "
-      "error (a home not in VOLUME:dir form, a missing old home or user, a --tmp without what "
-      "--flag needs). FAXINST.LOG in the Windows directory says what was done.");
+      "DST) is created first. Exit 0 when the library returned 0 and logged no problem, 1 "
+      "otherwise, 2 on a usage error (a home not in VOLUME:dir form, a missing old home or "
+      "user, a --tmp without what --flag needs). FAXINST.LOG in the Windows directory says what "
+      "was done.");
   return [o] { return RunMigrateUser(*o); };
 }
 
