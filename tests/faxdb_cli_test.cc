@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,44 @@ TEST_F(FaxDbCliTest, ConvertsSeveralFilesInOneLoad) {
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_THAT(shown.out, HasSubstr("version 3, header count 3, 3 live and 0 dead entries"));
   EXPECT_THAT(shown.out, HasSubstr("who c0004"));
+}
+
+// What each run gives: the line per file and the exit status. A new tree id the directory
+// does not know leaves every entry out; a tree that knows every user keeps them all.
+TEST_F(FaxDbCliTest, EntriesLeftOutAreCountedPerFileAndFailTheRun) {
+  struct Case {
+    const char* newNds;
+    std::vector<std::string> files;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"34",
+       {"SRV/SYS:FAX/DB/FAX.IRD", "SRV/SYS:NEW/A.IRD"},
+       1,
+       "SRV/SYS:FAX/DB/FAX.IRD -> SRV/SYS:NEW/A.IRD: kept 2 of 4 entries, 2 left out: 2 "
+       "problems, see FAXINST.LOG\n"},
+      {"0x99",
+       {"SRV/SYS:FAX/DB/USERS.EMA", "SRV/SYS:NEW/B.EMA"},
+       1,
+       "SRV/SYS:FAX/DB/USERS.EMA -> SRV/SYS:NEW/B.EMA: kept 0 of 3 entries, 3 left out: 3 "
+       "problems, see FAXINST.LOG\n"},
+      {"34",
+       {"SRV/SYS:FAX/DB/USERS.EMA", "SRV/SYS:NEW/C.EMA"},
+       0,
+       // SUPERVISOR is left out by the rule that appends the supervisor's own entry (rep
+       // flag 2): counted, but no problem.
+       "SRV/SYS:FAX/DB/USERS.EMA -> SRV/SYS:NEW/C.EMA: kept 3 of 4 entries, 1 left out\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = Args(c.files);
+    auto nds = std::find(args.begin(), args.end(), "--new-nds");
+    ASSERT_NE(nds, args.end());
+    *(nds + 1) = c.newNds;
+    CliResult r = RunZvmig(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.line << "\n" << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.line)) << r.err;
+  }
 }
 
 TEST_F(FaxDbCliTest, ShowWarnsAboutADamagedSource) {

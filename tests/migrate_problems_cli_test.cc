@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ struct ProblemCase {
   std::vector<std::string> outLines;  // each must appear on standard output
   std::vector<std::string> errLines;  // each must appear on standard error
   std::vector<std::string> absent;    // must not appear on standard output
+  // Files already in the destination (under TMP/USER), made read-only: a re-run meets them.
+  std::vector<std::pair<std::string, std::string>> readOnlyDest = {};
 };
 
 class MigrateProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
@@ -69,6 +72,10 @@ TEST_P(MigrateProblemsTest, GivesItsCountedProblem) {
   for (const auto& [rel, bytes] : c.files) inst.Write("servers/SRV/SYS/OLD/USER/" + rel, bytes);
   for (const auto& d : c.dirs) inst.MakeDirs("servers/SRV/SYS/OLD/USER/" + d);
   inst.MakeDirs("servers/SRV/SYS/TMP");
+  for (const auto& [rel, bytes] : c.readOnlyDest) {
+    inst.Write("servers/SRV/SYS/TMP/USER/" + rel, bytes);
+    ASSERT_EQ(chmod(inst.Host("servers/SRV/SYS/TMP/USER/" + rel).c_str(), 0444), 0);
+  }
   CliResult r = RunZvmig(inst, MigrateArgs(inst, c.options));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
   for (const auto& line : c.outLines) EXPECT_THAT(r.out, HasSubstr(line)) << r.err;
@@ -107,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "users migrated: 1 of 1"},
                     {},
                     {"problems"}},
+        // The walk's status is that of its last entry: a read-only destination met earlier
+        // used to leave status 0 and nothing counted.
+        ProblemCase{"ReadOnlyDestinationOnARerun",
+                    {{"JOE/A.FXD", "new"}, {"JOE/B.FXD", "new"}},
+                    {},
+                    {"--flag", "files"},
+                    1,
+                    {"migrated with problems: 1 users, 1 problems, see ",
+                     "    JOE: status 0, 1 problems\n"},
+                    {"zvmig: migrate: JOE: 1 problem logged, first: Failed to open file "
+                     "SRV/SYS:TMP/USER/JOE/A.FXD"},
+                    {"users migrated: 1 of 1"},
+                    {{"JOE/A.FXD", "old"}}},
         ProblemCase{"UserFolderNotADosName",
                     {{"JOE/A.FXD", "fax"}},
                     {"Bad Name"},

@@ -786,8 +786,8 @@ void Migration::PrintSummary(const nlohmann::json& s) {
     if (f["status"].is_null()) {
       out << ": " << f["meaning"].get<std::string>();
     } else {
-      out << ": status " << f["status"].get<int>() << " (" << f["meaning"].get<std::string>()
-          << ")";
+      out << ": status " << f["status"].get<int>();
+      if (f["status"].get<int>() != 0) out << " (" << f["meaning"].get<std::string>() << ")";
     }
     if (f["problems"].get<uint64_t>() > 0)
       out << ", " << f["problems"].get<uint64_t>() << " problems";
