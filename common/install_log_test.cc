@@ -1,5 +1,6 @@
 #include "common/install_log.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
 #include "tests/support/installation.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
@@ -207,4 +209,65 @@ TEST(InstallLogNoFolderTest, UnopenableLogAnswersMinusOneAndKeepsTheSeparatorFor
 }
 
 }  // namespace
+// The problem channel: failures reach it as they are logged, progress never does, and notes
+// reach it without touching the log.
+class ProblemChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = memfd_create("problems", MFD_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd_).c_str(), 1);
+    inst_.Load();
+  }
+  void TearDown() override {
+    unsetenv(ZVMIG_PROBLEM_FD_ENV);
+    inst_.Load();  // later tests get a load without a channel
+    close(fd_);
+  }
+  std::string Channel() const {
+    std::string bytes;
+    char buf[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd_, buf, sizeof buf, at)) > 0; at += n) bytes.append(buf, n);
+    return bytes;
+  }
+  TestInstallation inst_;
+  int fd_ = -1;
+};
+
+TEST_F(ProblemChannelTest, FailuresAndNotesAreSentProgressIsNot) {
+  LogPrint("progress %d", 1);
+  LogMessageText(kMsgCopy, 0, "A", "B");
+  LogMessage(kMsgProcessingUser, "JOE");
+  EXPECT_EQ(Channel(), "");
+
+  LogFailure("entry [%s] left out", "X");
+  LogMessage(kMsgBadFaxPath, "P", "F");
+  SetLastError(kENOENT);
+  ReportFileError('o', "SRV/SYS:A.FXD");
+  NotePassedOver("hidden", "/h/A.FXD");
+  NoteEntryCounts(4, 2);
+  auto record = [](const std::string& kind, const std::string& text) {
+    return kind + " " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  EXPECT_EQ(Channel(), record("failure", "entry [X] left out") +
+                           record("failure", "Bad fax path [P] in file [F].") +
+                           record("failure", "Failed to open file SRV/SYS:A.FXD\nfile not found.") +
+                           record("passed", "hidden\t/h/A.FXD") + record("entries", "4 2"));
+  // The log holds the failures as it always did, and nothing of the notes.
+  const std::string log = LogLines(inst_.Log());
+  EXPECT_THAT(log, HasSubstr("entry [X] left out\nBad fax path [P] in file [F].\nFailed to open "
+                             "file SRV/SYS:A.FXD\nfile not found.\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("/h/A.FXD")));
+}
+
+TEST_F(ProblemChannelTest, ABadDescriptorNameSendsNothingAndLogsAsBefore) {
+  for (const char* name : {"", "x", "-1", "99999999999", "3 "}) {
+    setenv(ZVMIG_PROBLEM_FD_ENV, name, 1);
+    inst_.Load();
+    EXPECT_EQ(LogFailure("failed [%s]", name), kLogWritten) << name;
+  }
+  EXPECT_EQ(Channel(), "");
+}
+
 }  // namespace zvmig
