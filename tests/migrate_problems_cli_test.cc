@@ -4,7 +4,9 @@
 // started.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +290,75 @@ TEST(ClosedOutputTest, RunGoesOnAndWritesTheReport) {
   ASSERT_TRUE(report.is_object()) << r.err;
   EXPECT_EQ(report["migrated"], 3);
   EXPECT_THAT(LogLines(inst.Log()), HasSubstr("src: CCC\n"));
+}
+
+// On a terminal the progress line is redrawn in place: it must never be wider than the
+// terminal, or \r would redraw only its last row. ANN's problem forces a redraw while two
+// users are still to come, so rate and time left are on it.
+TEST(ProgressLineTest, FitsTheTerminalAndShowsRateAndTimeLeft) {
+  struct Case {
+    unsigned short columns;
+    const char* shown;  // must be on some progress line
+  };
+  const Case cases[] = {{200, "users/min  left ~"}, {40, "users 1/3"}, {20, "users 1/3"}};
+  for (const Case& c : cases) {
+    TestInstallation inst;
+    inst.Write(OldUser("ANN", "R1.RCF"), "bad");
+    inst.Write(OldUser("BOB", "A.FXD"), "b");
+    inst.Write(OldUser("CAT", "A.FXD"), "c");
+    inst.MakeDirs("servers/SRV/SYS/TMP");
+    int master = -1, slave = -1;
+    struct winsize ws {};
+    ws.ws_col = c.columns;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    std::vector<std::string> args = {ZvmigBinary(), "--config", inst.configPath()};
+    for (const auto& a : MigrateArgs(inst, {"--flag", "config,files", "--jobs", "1"})) {
+      args.push_back(a);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(slave, STDOUT_FILENO);
+      close(master);
+      close(slave);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(master);
+    int ws2 = 0;
+    waitpid(pid, &ws2, 0);
+    EXPECT_EQ(WEXITSTATUS(ws2), 1) << out;
+    // Split at \r and line ends; drop the erase-line sequence.
+    bool seen = false;
+    size_t lines = 0;
+    std::string piece;
+    auto check = [&](std::string text) {
+      for (size_t at; (at = text.find("\033[K")) != std::string::npos;) text.erase(at, 3);
+      if (text.rfind("users ", 0) != 0) return;
+      ++lines;
+      EXPECT_LT(text.size(), c.columns) << c.columns << ": [" << text << "]";
+      if (text.find(c.shown) != std::string::npos) seen = true;
+    };
+    for (char ch : out) {
+      if (ch == '\r' || ch == '\n') {
+        check(piece);
+        piece.clear();
+      } else {
+        piece += ch;
+      }
+    }
+    check(piece);
+    EXPECT_GT(lines, 0u) << out;
+    EXPECT_TRUE(seen) << c.columns << ": " << out;
+  }
 }
 
 }  // namespace
