@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,10 @@ struct ProblemCase {
   std::vector<std::string> absent;    // must not appear on standard output
   // Files already in the destination (under TMP/USER), made read-only: a re-run meets them.
   std::vector<std::pair<std::string, std::string>> readOnlyDest = {};
+  // Entries under OLD/USER given the DOS hidden bit.
+  std::vector<std::string> hidden = {};
+  // "reason|path end" that JOE's passedOver in the report must hold.
+  std::vector<std::string> reportPassed = {};
 };
 
 class MigrateProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
@@ -78,12 +83,31 @@ TEST_P(MigrateProblemsTest, GivesItsCountedProblem) {
     inst.Write("servers/SRV/SYS/TMP/USER/" + rel, bytes);
     ASSERT_EQ(chmod(inst.Host("servers/SRV/SYS/TMP/USER/" + rel).c_str(), 0444), 0);
   }
+  for (const auto& rel : c.hidden) {
+    const std::string host = inst.Host("servers/SRV/SYS/OLD/USER/" + rel);
+    const std::string bits = rel.find('.') == std::string::npos ? "0x12" : "0x2";
+    ASSERT_EQ(setxattr(host.c_str(), "user.DOSATTRIB", bits.data(), bits.size(), 0), 0) << rel;
+  }
   CliResult r = RunZvmig(inst, MigrateArgs(inst, c.options));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
   for (const auto& line : c.outLines) EXPECT_THAT(r.out, HasSubstr(line)) << r.err;
   for (const auto& line : c.errLines) EXPECT_THAT(r.err, HasSubstr(line)) << r.out;
   for (const auto& line : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(line)));
-  EXPECT_TRUE(Report(inst).is_object()) << "no report";
+  nlohmann::json report = Report(inst);
+  ASSERT_TRUE(report.is_object()) << "no report";
+  for (const auto& want : c.reportPassed) {
+    const size_t bar = want.find('|');
+    const std::string tail = want.substr(bar + 1);
+    const nlohmann::json* joe = UserIn(report, "JOE");
+    ASSERT_NE(joe, nullptr);
+    bool found = false;
+    for (const auto& p : (*joe)["passedOver"][want.substr(0, bar)]) {
+      const std::string path = p.get<std::string>();
+      found = found || (path.size() >= tail.size() &&
+                        path.compare(path.size() - tail.size(), tail.size(), tail) == 0);
+    }
+    EXPECT_TRUE(found) << want << " in " << (*joe)["passedOver"].dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"passed over:    2 files (no rule for the kind: 1, not a DOS name: 1)",
                      "users migrated: 1 of 1"},
                     {},
-                    {"problems"}},
+                    {"problems"},
+                    {},
+                    {},
+                    {"no rule for the kind|SRV/SYS:OLD/USER/JOE/NOTES.TXT",
+                     "not a DOS name|/USER/JOE/Long name.fxd"}},
         // The walk's status is that of its last entry: a read-only destination met earlier
         // used to leave status 0 and nothing counted.
         ProblemCase{"ReadOnlyDestinationOnARerun",
@@ -129,6 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "SRV/SYS:TMP/USER/JOE/A.FXD"},
                     {"users migrated: 1 of 1"},
                     {{"JOE/A.FXD", "old"}}},
+        ProblemCase{
+            "HiddenFileAndHiddenUserFolder",
+            {{"JOE/A.FXD", "fax"}, {"JOE/SECRET.FXD", "s"}, {"OLDJOE/A.FXD", "o"}},
+            {},
+            {"--flag", "files"},
+            1,
+            {"passed over:    1 files (hidden: 1)",
+             "folders under USER not migrated: 1\n    OLDJOE: hidden\n", "users migrated: 1 of 1"},
+            {"zvmig: migrate: folder OLDJOE under USER not migrated: hidden"},
+            {"problems"},
+            {},
+            {"JOE/SECRET.FXD", "OLDJOE"},
+            {"hidden|/USER/JOE/SECRET.FXD"}},
         ProblemCase{"UserFolderNotADosName",
                     {{"JOE/A.FXD", "fax"}},
                     {"Bad Name"},

@@ -433,6 +433,7 @@ bool Migration::Start(size_t index) {
   if (pid == 0) {
     close(fds[0]);
     if (gWakeFd >= 0) close(gWakeFd);
+    gWakeFd = -1;
     RunChild(fds[1], ctx_, o_, flag_, r.pair);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
