@@ -78,7 +78,7 @@ TEST_P(MigrateProblemsTest, GivesItsCountedProblem) {
   TestInstallation inst;
   for (const auto& [rel, bytes] : c.files) inst.Write("servers/SRV/SYS/OLD/USER/" + rel, bytes);
   for (const auto& d : c.dirs) inst.MakeDirs("servers/SRV/SYS/OLD/USER/" + d);
-  inst.MakeDirs("servers/SRV/SYS/TMP");
+  inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   for (const auto& [rel, bytes] : c.readOnlyDest) {
     inst.Write("servers/SRV/SYS/TMP/USER/" + rel, bytes);
     ASSERT_EQ(chmod(inst.Host("servers/SRV/SYS/TMP/USER/" + rel).c_str(), 0444), 0);
@@ -193,7 +193,7 @@ TEST(MigrateAttributionTest, ProblemsOfUsersRunningAtOnceStayWithTheirUser) {
     }
   }
   inst.Write(OldUser("ANN", "R9.RCF"), "bad");
-  inst.MakeDirs("servers/SRV/SYS/TMP");
+  inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   CliResult r = RunZvmig(inst, MigrateArgs(inst, {"--flag", "config,files", "--jobs", "4"}));
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   nlohmann::json report = Report(inst);
@@ -281,7 +281,7 @@ TEST_P(InterruptTest, LeavesAReportOfWhoFinishedWhoWasCutShortAndWhoWasNotStarte
   inst.Write(OldUser("AAA", "A.FXD"), "a");
   for (int f = 0; f < 3000; ++f) inst.Write(OldUser("BIG", "F" + std::to_string(f) + ".FXD"), "b");
   inst.Write(OldUser("CCC", "C.FXD"), "c");
-  inst.MakeDirs("servers/SRV/SYS/TMP");
+  inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   std::vector<std::pair<std::string, int>> triggers = {{"started BIG", c.signo}};
   if (c.second) triggers.push_back({"interrupted by", c.signo});
   Interrupted r =
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
 TEST(ClosedOutputTest, RunGoesOnAndWritesTheReport) {
   TestInstallation inst;
   for (const char* u : {"AAA", "BBB", "CCC"}) inst.Write(OldUser(u, "A.FXD"), "a");
-  inst.MakeDirs("servers/SRV/SYS/TMP");
+  inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   std::string line = ShellQuote(ZvmigBinary()) + " --config " + ShellQuote(inst.configPath());
   for (const auto& a : MigrateArgs(inst, {"--flag", "files"})) line += " " + ShellQuote(a);
   CliResult r = RunShell(line + " | head -c 1 >/dev/null");
@@ -347,7 +347,7 @@ TEST(ProgressLineTest, FitsTheTerminalAndShowsRateAndTimeLeft) {
     inst.Write(OldUser("ANN", "R1.RCF"), "bad");
     inst.Write(OldUser("BOB", "A.FXD"), "b");
     inst.Write(OldUser("CAT", "A.FXD"), "c");
-    inst.MakeDirs("servers/SRV/SYS/TMP");
+    inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
     int master = -1, slave = -1;
     struct winsize ws {};
     ws.ws_col = c.columns;
