@@ -71,8 +71,9 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_CALL(m, HostDescriptor(5)).WillOnce(Return(12));
   EXPECT_CALL(m, HostPath(StrEq("SYS:G"), &host))
       .WillOnce(DoAll(SetArgPointee<1>(std::string("/srv/sys/G")), Return(true)));
-  EXPECT_CALL(m, SetSkippedNameObserver(_))
-      .WillOnce([](FileSystem::SkippedNameObserver observer) { observer("/srv/x", "hidden"); });
+  EXPECT_CALL(m, SetSkippedNameObserver(_)).WillOnce([](FileSystem::SkippedNameObserver observer) {
+    observer("/srv/x", "hidden");
+  });
 
   EXPECT_EQ(fs.Open("SYS:A", kO_RDWR, kSH_DENYWR, kS_IWRITE), 5);
   EXPECT_EQ(fs.Read(5, buffer, 7), 6);
