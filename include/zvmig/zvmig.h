@@ -45,6 +45,31 @@ extern "C" {
 #define ZVMIG_REC_REPFLAG_OFFSET 4752  /* uint16: supervisor entry rule, 0, 1 or 2 */
 #define ZVMIG_REC_SIZE 4754
 
+/* Statuses the entry points return. A positive status is the id of the message that reported
+ * the failure in FAXINST.LOG; other negative values are CAS library codes passed on. */
+#define ZVMIG_STATUS_OK 0
+#define ZVMIG_STATUS_FAILED (-1)          /* a failure without a message id */
+#define ZVMIG_STATUS_WRONG_KIND (-6)      /* ZVCONVERTFAXDB: source is neither .EMA nor .IRD */
+#define ZVMIG_STATUS_WRONG_SIGNATURE (-7) /* ZVCONVERTFAXDB: wrong file signature */
+#define ZVMIG_STATUS_STOPPED (-9)         /* stopped after a full disk; reload to try again */
+#define ZVMIG_STATUS_WRONG_DIRECTORY 400  /* wrong directory path */
+#define ZVMIG_STATUS_BAD_FAX_PATH 401     /* bad fax path in a routing file */
+#define ZVMIG_STATUS_CAS_OPEN 402         /* failed to open CAS */
+#define ZVMIG_STATUS_CAS_SET_SERVER 403   /* failed to set the CAS server */
+#define ZVMIG_STATUS_CAS_ALLOCATE 404     /* failed to allocate an event handle */
+#define ZVMIG_STATUS_CAS_SET_EVENT 405    /* failed to set an event handle */
+#define ZVMIG_STATUS_NO_MEMORY 406        /* not enough memory */
+#define ZVMIG_STATUS_DIR_NOT_CREATED 410  /* directory not created */
+#define ZVMIG_STATUS_NO_FREE_SPACE 413    /* no free space */
+#define ZVMIG_STATUS_OPEN_FAILED 414      /* failed to open a file */
+#define ZVMIG_STATUS_READ_FAILED 415      /* failed to read a file */
+#define ZVMIG_STATUS_WRITE_FAILED 416     /* failed to write a file */
+#define ZVMIG_STATUS_IO_FAILED 417        /* I/O error */
+#define ZVMIG_STATUS_NOT_FOUND 418        /* file not found */
+#define ZVMIG_STATUS_LOCKED 419           /* file is locked */
+#define ZVMIG_STATUS_IN_USE 420           /* file is being used */
+#define ZVMIG_STATUS_NO_HANDLES 421       /* no more file handles */
+
 /* Every entry answers a null string or record argument with a log line naming it and -1
  * (ZVMIGRATEUSERSTUFF: -9 instead once the library has stopped), and never lets an exception
  * out: a memory failure is logged as message 406 and answered with 406. */

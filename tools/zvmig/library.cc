@@ -14,6 +14,15 @@ namespace zvmig::cli {
 
 namespace {
 
+#ifndef ZVMIG_LIBRARY_NAME
+#define ZVMIG_LIBRARY_NAME "libzvmig.so.1"
+#endif
+#ifndef ZVMIG_INSTALL_LIBDIR_FROM_BINDIR
+#define ZVMIG_INSTALL_LIBDIR_FROM_BINDIR "../lib"
+#endif
+constexpr const char* kLibraryName = ZVMIG_LIBRARY_NAME;
+constexpr const char* kInstallLibDir = ZVMIG_INSTALL_LIBDIR_FROM_BINDIR;
+
 std::string ExecutableDir() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -53,9 +62,17 @@ bool LoadLibrary(Library* lib, std::string* error) {
   if (env != nullptr && *env != '\0') {
     path = env;
   } else {
+    // The installed layout (the library folder as seen from the command's folder), then the
+    // build tree's lib/ beside bin/, then the loader's own search.
+    path = kLibraryName;
     std::string dir = ExecutableDir();
-    std::string beside = dir + "/../lib/libzvmig.so";
-    path = !dir.empty() && access(beside.c_str(), F_OK) == 0 ? beside : "libzvmig.so";
+    for (const char* libdir : {kInstallLibDir, "../lib"}) {
+      std::string candidate = dir + "/" + libdir + "/" + kLibraryName;
+      if (!dir.empty() && access(candidate.c_str(), F_OK) == 0) {
+        path = candidate;
+        break;
+      }
+    }
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

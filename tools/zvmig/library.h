@@ -27,8 +27,9 @@ struct Library {
   ~Library();
 };
 
-// Loads libzvmig.so: $ZVMIG_LIBRARY when set, else ../lib/libzvmig.so beside the executable,
-// else the loader's search path. False, with the reason in *error, when it cannot be loaded or
+// Loads the library: $ZVMIG_LIBRARY when set, else libzvmig.so.1 in the installed library
+// folder relative to the executable's folder (../lib/<multiarch> for a /usr install), else in
+// ../lib beside the executable (the build tree), else through the loader's search path. False, with the reason in *error, when it cannot be loaded or
 // lacks an entry point.
 bool LoadLibrary(Library* lib, std::string* error);
 
