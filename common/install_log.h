@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/win_format.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -48,6 +49,26 @@ enum MessageId : int16_t {
   kMsgInUse = 420,
   kMsgNoHandles = 421,
 };
+
+// A failure reported by one of these messages is answered with its id: the public header names
+// the same numbers for the hosts.
+static_assert(kMsgWrongDirectory == ZVMIG_STATUS_WRONG_DIRECTORY);
+static_assert(kMsgBadFaxPath == ZVMIG_STATUS_BAD_FAX_PATH);
+static_assert(kMsgCasOpen == ZVMIG_STATUS_CAS_OPEN);
+static_assert(kMsgCasSetServer == ZVMIG_STATUS_CAS_SET_SERVER);
+static_assert(kMsgCasAllocate == ZVMIG_STATUS_CAS_ALLOCATE);
+static_assert(kMsgCasSetEvent == ZVMIG_STATUS_CAS_SET_EVENT);
+static_assert(kMsgNoMemory == ZVMIG_STATUS_NO_MEMORY);
+static_assert(kMsgDirNotCreated == ZVMIG_STATUS_DIR_NOT_CREATED);
+static_assert(kMsgNoFreeSpace == ZVMIG_STATUS_NO_FREE_SPACE);
+static_assert(kMsgOpenFailed == ZVMIG_STATUS_OPEN_FAILED);
+static_assert(kMsgReadFailed == ZVMIG_STATUS_READ_FAILED);
+static_assert(kMsgWriteFailed == ZVMIG_STATUS_WRITE_FAILED);
+static_assert(kMsgIoFailed == ZVMIG_STATUS_IO_FAILED);
+static_assert(kMsgNotFound == ZVMIG_STATUS_NOT_FOUND);
+static_assert(kMsgLocked == ZVMIG_STATUS_LOCKED);
+static_assert(kMsgInUse == ZVMIG_STATUS_IN_USE);
+static_assert(kMsgNoHandles == ZVMIG_STATUS_NO_HANDLES);
 
 // LogPrint(format, values...): formats and writes one entry.
 int LogPrintV(const char* format, const FmtArg* args, size_t count);

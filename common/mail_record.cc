@@ -6,6 +6,7 @@
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "common/mail_record_format.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -15,7 +16,7 @@ int16_t ReadMailRecordFile(const char* path, uint8_t* record, uint32_t* count,
                            int64_t* fileLength) {
   *count = 0;
   *fileLength = 0;
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   int fd = OpenPath(path, kOpenReadOnly, 0);
   if (fd < 0) return ReportFileError('o', path);
 

@@ -12,11 +12,12 @@ constexpr size_t kMailRecordSize = 624;
 
 // Reads the record of path into record (624 bytes). 0; -9 when the continue flag is clear; or
 // the detail id of ReportFileError.
-int16_t ReadMailRecord(const char* path, uint8_t* record);
+[[nodiscard]] int16_t ReadMailRecord(const char* path, uint8_t* record);
 
 // ReadMailRecord, also telling how many bytes the file gave (*count; bytes past them are zero)
 // and how long the file is (*fileLength).
-int16_t ReadMailRecordFile(const char* path, uint8_t* record, uint32_t* count, int64_t* fileLength);
+[[nodiscard]] int16_t ReadMailRecordFile(const char* path, uint8_t* record, uint32_t* count,
+                                         int64_t* fileLength);
 
 }  // namespace zvmig
 

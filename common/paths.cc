@@ -9,6 +9,7 @@
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "platform/win_format.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -111,7 +112,7 @@ int16_t MakeDestDir(const char* dir) {
 
 int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
                    size_t bufferSize) {
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   if (src == nullptr || dst == nullptr) {
     SetLastError(kENOENT);
     return ReportFileError('o', src == nullptr ? "" : src);

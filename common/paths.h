@@ -20,20 +20,20 @@ const char* VolumePart(const char* path);
 char* VolumePart(char* path);
 // path qualified with server ("%s/%s") unless it names a drive or a server already.
 // False when the result does not fit (out unchanged).
-bool ServerPath(const char* server, const char* path, PathBuffer* out);
+[[nodiscard]] bool ServerPath(const char* server, const char* path, PathBuffer* out);
 // srcPath moved to base, keeping what follows the source's first directory after the volume.
 // False (and a log line) when the result does not fit.
 // A result over 127 characters is not cut: out is left unchanged, the log gets
 // "Path too long (more than 127 characters): " and the whole path it would have been.
-bool DestPath(PathBuffer* out, const char* srcPath, const char* base);
+[[nodiscard]] bool DestPath(PathBuffer* out, const char* srcPath, const char* base);
 // Puts name in place of everything after the last "/" of path. False when path has no "/" or
 // the result would not fit (path unchanged).
-bool ReplaceFileName(PathBuffer* path, std::string_view name);
+[[nodiscard]] bool ReplaceFileName(PathBuffer* path, std::string_view name);
 // Replaces the last component of dir by userDir ("/NAME"). 0, or the log writer's result after
 // "wrong dst dir: %s".
 // A result over 127 characters leaves dir unchanged, logs the "Path too long ..." line as
 // DestPath does, and returns that log writer's result (-2, or -1 without a log): a failure.
-int SetUserDir(PathBuffer* dir, const char* userDir);
+[[nodiscard]] int SetUserDir(PathBuffer* dir, const char* userDir);
 // Creates one directory level; 0 (also when it exists) or 410 after message 410.
 // When dir qualified with the server would exceed 127 characters nothing is created: message
 // 410 is logged with the code 36 (name too long) and the whole qualified path, and 410 returned.
@@ -47,11 +47,11 @@ int16_t MakeDestDir(const char* dir);
 // bufferSize is what buffer holds: in mode 'u' a source that has grown past it since the caller
 // read it (another workstation wrote it meanwhile) is refused with a log line and -1 before
 // anything is copied, so the overwrite never reads past the buffer.
-int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
+[[nodiscard]] int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
                    size_t bufferSize = kCopyHeadSize);
-int16_t CopyServerFile(const char* src, const char* dst);
+[[nodiscard]] int16_t CopyServerFile(const char* src, const char* dst);
 // Mode 'u': buffer holds the new content, bufferSize bytes at most.
-int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,
+[[nodiscard]] int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,
                            size_t bufferSize);
 
 }  // namespace zvmig

@@ -17,6 +17,7 @@
 #include "common/testing/spy_file_system.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
@@ -197,8 +198,8 @@ TEST_F(ServerCopyTest, ClearContinueFlagTouchesNothing) {
   PutSys("NEW/A.DAT", "old");
   auto* spy = testing::SpyFileSystem::Install();
   State().continueFlag = false;
-  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/A.DAT"), -9);
-  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/B.DAT"), -9);
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/A.DAT"), ZVMIG_STATUS_STOPPED);
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:NEW/B.DAT"), ZVMIG_STATUS_STOPPED);
   EXPECT_TRUE(spy->attempts.empty());
   EXPECT_EQ(Sys("NEW/A.DAT"), "old");
   EXPECT_FALSE(InSys("NEW/B.DAT"));
@@ -261,7 +262,7 @@ TEST_F(ServerCopyTest, ServerSideFailureStopsTheMigrationAndRemovesThePartialFil
     EXPECT_FALSE(InSys("NEW/BIG.DAT"));
     EXPECT_EQ(Sys("OLD/BIG.DAT"), Pattern(100000));
     // Once stopped, later copies do nothing.
-    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/OTHER.DAT"), -9);
+    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/OTHER.DAT"), ZVMIG_STATUS_STOPPED);
     EXPECT_FALSE(InSys("NEW/OTHER.DAT"));
   }
 }

@@ -15,6 +15,7 @@
 #include "docstore/docstore_state.h"
 #include "docstore/document_store.h"
 #include "docstore/store_layout.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -316,7 +317,7 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
             store::kDocumentNumberDigits);
 
   if (ReadDescriptor(source.c_str(), newDoc.c_str(), &pageCount) != 0) return -1;
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
 
   if (!transmit) {
     if (entry->pageCount() == 0) entry->setPageCount(pageCount);

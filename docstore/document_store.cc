@@ -9,6 +9,7 @@
 #include "common/library_state.h"
 #include "common/paths.h"
 #include "rewrite/dbf_format.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -165,7 +166,7 @@ void BuildRecord(const Rules& rules, const RecordValues& v, char* record, uint16
 // Appends one built record to table index: at the end of the file, or in place of a template's
 // end-of-file byte for the table's first record.
 int16_t AppendRecord(int index, const char* record, uint16_t length) {
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   DocumentStore& s = Store();
   int64_t at = s.appendAt[index];
   int fd = -1;

@@ -46,16 +46,16 @@ int16_t SetUpDocumentStore(const char* destDir);
 
 // Opens store file index (store::StoreFile) in mode; *fd receives the handle and *path the
 // path used. 0, or the status of the failure report (the failure is logged).
-int16_t OpenStoreTable(int index, StoreOpenMode mode, int* fd, PathBuffer* path);
+[[nodiscard]] int16_t OpenStoreTable(int index, StoreOpenMode mode, int* fd, PathBuffer* path);
 inline int16_t OpenStoreTable(int index, int* fd, PathBuffer* path) {
   return OpenStoreTable(index, StoreOpenMode::kAppend, fd, path);
 }
 
 // One record of the list table: table 0 when transmit is 1, table 1 when it is 0.
-int16_t AppendListRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit,
+[[nodiscard]] int16_t AppendListRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit,
                          uint16_t listPosition);
 // One record of the document table (FAXDOC.DBF).
-int16_t AppendDocumentRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit);
+[[nodiscard]] int16_t AppendDocumentRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit);
 // One record of the document file table (KXXDOC.DBF).
 int16_t AppendDocumentFileRecord(uint16_t documentNumber);
 // The statuses of the three: 0; -9 when the continue flag is clear (nothing opened); the
@@ -63,7 +63,7 @@ int16_t AppendDocumentFileRecord(uint16_t documentNumber);
 
 // Writes count, 2 bytes little-endian, as the whole counter file of the transmit (1) or
 // receive (0) list. 0, or the open failure's status.
-int16_t WriteListCounter(int transmit, uint16_t count);
+[[nodiscard]] int16_t WriteListCounter(int transmit, uint16_t count);
 
 // Writes each table's count into its header (offset 4, 32-bit). 0, or the status of the
 // first table that cannot be opened (the tables after it are left as they are).

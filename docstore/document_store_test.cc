@@ -8,6 +8,7 @@
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fault_injection.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::testing {
 namespace {
@@ -293,7 +294,7 @@ TEST_F(StoreTableTest, ShortWriteIsReportedAndStopsLaterAppends) {
       FsFault(Fault::kENOSPC, 1, FsOp::kWrite, true).On(PathContains("FAXDOC.DBF")));
   EXPECT_EQ(AppendDocumentRecord(1, MakeEntry(kTransmitEntry), 1), 413);
   EXPECT_FALSE(State().continueFlag);
-  EXPECT_EQ(AppendDocumentFileRecord(1), -9);
+  EXPECT_EQ(AppendDocumentFileRecord(1), ZVMIG_STATUS_STOPPED);
   EXPECT_TRUE(Records(store::kDocumentFileTable).empty());
   EXPECT_NE(Log().find("FAXDOC.DBF"), std::string::npos) << Log();
 }

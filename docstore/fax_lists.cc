@@ -12,6 +12,7 @@
 #include "docstore/docstore_state.h"
 #include "docstore/document.h"
 #include "docstore/document_store.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -127,13 +128,13 @@ int16_t MigrateFaxList(const char* listPath, int transmit) {
       if (casOpen) LookUpEventFile(cas, &entry, listPath, transmit);
       uint16_t number = static_cast<uint16_t>(store.documentCounter + 1);
       listStatus = MigrateDocument(number, &entry, transmit);
-      if (listStatus == -9) break;
+      if (listStatus == ZVMIG_STATUS_STOPPED) break;
       if (listStatus != 0) continue;
 
       int16_t status = AppendListRecord(number, entry, transmit, listPosition);
       if (status == 0) status = AppendDocumentRecord(number, entry, transmit);
       if (!State().continueFlag) {
-        listStatus = -9;
+        listStatus = ZVMIG_STATUS_STOPPED;
         break;
       }
       listStatus = status != 0 ? 1 : 0;
@@ -176,7 +177,7 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
 
   state.currentListFile.Assign(transmitList.view());
   MigrateFaxList(transmitList.c_str(), 1);
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
 
   const uint16_t transmitted = store.documentCounter;
   state.transmitDocuments = transmitted;
@@ -187,7 +188,7 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
 
   state.currentListFile.Assign(receiveList.view());
   MigrateFaxList(receiveList.c_str(), 0);
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
 
   const uint16_t all = store.documentCounter;
   store.counts[store::kReceiveListTable] = static_cast<uint16_t>(all - transmitted);
@@ -197,7 +198,7 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
   store.counts[store::kDocumentTable] = all;
   store.counts[store::kDocumentFileTable] = all;
   store.counts[store::kScheduleTable] = 0;
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
 
   WriteRecordCounts();
   return 0;

@@ -12,7 +12,7 @@ namespace zvmig {
 // directory of dst (only the two paths' directories are used). 0, or -9 when the continue flag
 // is clear after either list or before the counts are written; -1 (logged) when either path
 // has no directory or the list paths would exceed 127 characters.
-int16_t MigrateFaxLists(const char* src, const char* dst);
+[[nodiscard]] int16_t MigrateFaxLists(const char* src, const char* dst);
 
 // Migrates one list (transmit 1 for TRANSMIT.FXL, 0 for RECEIVE.FXL) entry by entry into the
 // store set up by MigrateFaxLists. Returns the list status: that of the last non-empty entry

@@ -8,6 +8,7 @@
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/fault_injection.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::testing {
 namespace {
@@ -296,7 +297,7 @@ TEST_F(FaxListsTest, FullDiskStopsTheRun) {
   WriteOld("RECEIVE.FXL", ListFileBytes({Receive("R1", 1)}));
   InstallFaultyFileSystem()->Arm(
       FsFault(Fault::kENOSPC, 1, FsOp::kWrite, true).On(PathContains("FAXDOC.DBF")));
-  EXPECT_EQ(Run(), -9);
+  EXPECT_EQ(Run(), ZVMIG_STATUS_STOPPED);
   EXPECT_FALSE(State().continueFlag);
   EXPECT_EQ(Records(store::kTransmitListTable).size(), 1u);  // the list record stays
   EXPECT_EQ(RecordCountOf(store::kTransmitListTable), 0u);

@@ -13,6 +13,7 @@
 #include "faxdb/ird_convert.h"
 #include "platform/platform.h"
 #include "platform/win_format.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -88,7 +89,7 @@ int16_t LoadFaxDbFile(const char* path, uint32_t* handle, uint16_t* length) {
 
 int16_t ConvertFaxDb(const char* src, const char* dst, uint16_t cid, uint32_t oNdsID,
                      const void* recArg) {
-  if (!State().continueFlag) return -9;
+  if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   if (src == nullptr || dst == nullptr || recArg == nullptr) {
     LogFailure("ZVCONVERTFAXDB: %s missing", src == nullptr   ? "src"
                                              : dst == nullptr ? "dst"

@@ -6,6 +6,7 @@
 #include "common/library_state.h"
 #include "faxdb/faxdb_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ConvertFaxDbTest, WrongSourceIsRefusedBeforeTheIdentitySetUp) {
 TEST_F(ConvertFaxDbTest, ClearedContinueFlagReturnsAtOnce) {
   State().continueFlag = false;
   inst_.Write(kSrcHost, DbHeader(2, 0));
-  EXPECT_EQ(Convert(kSrc, kDst, kNoTree, ConversionRecord()), -9);
+  EXPECT_EQ(Convert(kSrc, kDst, kNoTree, ConversionRecord()), ZVMIG_STATUS_STOPPED);
   EXPECT_EQ(inst_.Log(), "");
   EXPECT_FALSE(inst_.Exists(kDstHost));
 }

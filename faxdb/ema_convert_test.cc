@@ -10,6 +10,7 @@
 #include "common/library_state.h"
 #include "faxdb/testing/faxdb_fixture.h"
 #include "tests/support/fault_injection.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::testing {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(EmaConvertTest, FullDiskRemovesTheDestinationAndStopsTheLibrary) {
   EXPECT_THAT(log, HasSubstr("Failed to write file SRV/SYS:NEW/NEW.EMA\nno free space.\n"));
   EXPECT_THAT(log, HasSubstr("Removed the incomplete SRV/SYS:NEW/NEW.EMA\n[19D] Copy\n"));
   EXPECT_EQ(fs->matched(), 4);  // the supervisor line is still tried; the header is not rewritten
-  EXPECT_EQ(Run(DbHeader(2, 0)), -9);
+  EXPECT_EQ(Run(DbHeader(2, 0)), ZVMIG_STATUS_STOPPED);
 }
 
 TEST_F(EmaConvertTest, FullDiskMetAtTheCloseFailsTheConversion) {

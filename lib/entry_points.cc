@@ -68,7 +68,7 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
   constexpr char kEntry[] = "ZVMIGRATEUSERSTUFF";
   LibraryState& st = State();
   // -9 always means the continue flag is clear, whatever else went wrong.
-  auto result = [&](int16_t status) { return st.continueFlag ? status : int16_t{-9}; };
+  auto result = [&](int16_t status) { return st.continueFlag ? status : int16_t{ZVMIG_STATUS_STOPPED}; };
   if (Missing(kEntry, "ctx", ctx) || Missing(kEntry, "src", src) || Missing(kEntry, "dst", dst)) {
     return result(-1);
   }
@@ -139,7 +139,7 @@ ZVMIG_EXPORT int16_t ZVMIGRATEUSERSTUFF(uint16_t casValue, const void* ctx, cons
   int16_t status = Guarded("ZVMIGRATEUSERSTUFF", [&]() -> int16_t {
     return zvmig::MigrateUserStuff(casValue, ctx, src, dst, flag);
   });
-  return zvmig::State().continueFlag ? status : int16_t{-9};
+  return zvmig::State().continueFlag ? status : int16_t{ZVMIG_STATUS_STOPPED};
 }
 
 ZVMIG_EXPORT int16_t ZVUPDATEFAXDRVCFG(const char* src, const char* dst, const char* mapFile) {
@@ -171,7 +171,7 @@ ZVMIG_EXPORT int16_t ZVCONVERTFAXDB(const char* src, const char* dst, uint16_t c
   constexpr char kEntry[] = "ZVCONVERTFAXDB";
   return Guarded(kEntry, [&]() -> int16_t {
     // With the continue flag clear the entry answers -9 before it logs anything.
-    if (!zvmig::State().continueFlag) return -9;
+    if (!zvmig::State().continueFlag) return ZVMIG_STATUS_STOPPED;
     if (Missing(kEntry, "src", src) || Missing(kEntry, "dst", dst) || Missing(kEntry, "rec", rec)) {
       return -1;
     }

@@ -11,7 +11,7 @@ namespace zvmig {
 
 // Converts the user's WSRM.CFG (src) to dst, then the template. After a successful first
 // conversion the first character of the file name in both paths is "A" (changed in place).
-int16_t ConvertMailConfig(PathBuffer* src, PathBuffer* dst);
+[[nodiscard]] int16_t ConvertMailConfig(PathBuffer* src, PathBuffer* dst);
 
 }  // namespace zvmig
 

@@ -11,6 +11,7 @@
 #include "migrate/mail_config_steps.h"
 #include "migrate/testing/config_fixture.h"
 #include "migrate/testing/mail_record_builder.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
@@ -180,8 +181,8 @@ TEST_F(MailConfigTest, StoppedLibraryReadsNothing) {
   WriteOld("WSRM.CFG", MailRecord("F:\\MAIL\\", ""));
   State().continueFlag = false;
   uint8_t buffer[mail_record::kRecordSize];
-  EXPECT_EQ(ReadMailRecord(OldPath("WSRM.CFG").c_str(), buffer), -9);
-  EXPECT_EQ(Convert(), -9);
+  EXPECT_EQ(ReadMailRecord(OldPath("WSRM.CFG").c_str(), buffer), ZVMIG_STATUS_STOPPED);
+  EXPECT_EQ(Convert(), ZVMIG_STATUS_STOPPED);
   EXPECT_TRUE(inst.List(kNewDir).empty());
   EXPECT_EQ(Log(), "");
 }

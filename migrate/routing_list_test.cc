@@ -12,6 +12,7 @@
 #include "migrate/routing_list_steps.h"
 #include "migrate/testing/config_fixture.h"
 #include "tests/support/fault_injection.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(RoutingListTest, ShortListFileAndStoppedLibraryWriteNothing) {
 
   WriteOld("E.LCF", ListFile(64, ""));
   State().continueFlag = false;
-  EXPECT_EQ(ConvertRoutingListFile(OldPath("E.LCF").c_str(), NewPath("E.LCF").c_str(), 0), -9);
+  EXPECT_EQ(ConvertRoutingListFile(OldPath("E.LCF").c_str(), NewPath("E.LCF").c_str(), 0), ZVMIG_STATUS_STOPPED);
   EXPECT_TRUE(inst.List(kNewDir).empty());
   EXPECT_TRUE(cas->calls.empty());
 }

@@ -175,7 +175,7 @@ void CheckStoppedCleanly(const FullDiskRun& run, int jobs) {
   int stopped = 0;
   for (const auto& u : report["users"]) {
     newName[u["old"]] = u["new"];
-    if (u["status"] == -9) ++stopped;
+    if (u["status"] == ZVMIG_STATUS_STOPPED) ++stopped;
     if (jobs == 1 && u != report["users"].back()) {
       EXPECT_EQ(u["status"], 0) << u.dump();
     }
@@ -286,11 +286,11 @@ TEST(DiskFullTest, AfterTheDiskFilledTheLibraryAnswersMinusNine) {
   std::vector<uint8_t> rec = HostConversionRecord();
 
   inst.Load();
-  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOE", "JDOE", ZVMIG_MIGRATE_FILES), -9);
+  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOE", "JDOE", ZVMIG_MIGRATE_FILES), ZVMIG_STATUS_STOPPED);
   EXPECT_FALSE(inst.Exists("servers/SRV/NEWVOL/NEW/USER/JDOE/BIG.PB"));
-  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "ANN", "ANN", ZVMIG_MIGRATE_FILES), -9);
+  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "ANN", "ANN", ZVMIG_MIGRATE_FILES), ZVMIG_STATUS_STOPPED);
   EXPECT_FALSE(inst.Exists("servers/SRV/NEWVOL/NEW/USER/ANN/A.PB"));
-  EXPECT_EQ(ZVCONVERTFAXDB("SRV/SYS:OLD/DB/A.EMA", "SRV/SYS:NEW/A.EMA", 1, 0x11, rec.data()), -9);
+  EXPECT_EQ(ZVCONVERTFAXDB("SRV/SYS:OLD/DB/A.EMA", "SRV/SYS:NEW/A.EMA", 1, 0x11, rec.data()), ZVMIG_STATUS_STOPPED);
   EXPECT_FALSE(inst.Exists("servers/SRV/SYS/NEW/A.EMA"));
   EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:A.INI", "SYS:OLD", "SYS:FAX"), 0);
   EXPECT_TRUE(inst.Exists("servers/SRV/SYS/A.INI"));

@@ -622,10 +622,10 @@ struct Checker {
     if (!r.continueFlag && noSpace <= 0) Problem("continue flag cleared without a report");
     if (r.continueFlag && noSpace > 0) Problem("no free space reported, continue flag still set");
     if (!r.continueFlag) {
-      if (r.laterMigrate != -9) {
+      if (r.laterMigrate != ZVMIG_STATUS_STOPPED) {
         Problem("later ZVMIGRATEUSERSTUFF answered " + std::to_string(r.laterMigrate));
       }
-      if (r.laterConvert != -9) {
+      if (r.laterConvert != ZVMIG_STATUS_STOPPED) {
         Problem("later ZVCONVERTFAXDB answered " + std::to_string(r.laterConvert));
       }
       if (r.laterCalls != 0 || r.laterChangedTree) Problem("later calls touched files");
@@ -658,7 +658,7 @@ struct Checker {
 
   void Statuses() {
     const auto& st = r.statuses;
-    bool anyMinus9 = std::find(st.begin(), st.end(), -9) != st.end();
+    bool anyMinus9 = std::find(st.begin(), st.end(), ZVMIG_STATUS_STOPPED) != st.end();
     if (r.continueFlag && anyMinus9) Problem("-9 while the continue flag is set");
     if (sc.kind == Kind::kMigrate || sc.kind == Kind::kConvert) {
       if (!r.continueFlag) {
@@ -667,9 +667,9 @@ struct Checker {
           Problem("continue flag cleared, no call found for it");
         } else {
           for (size_t i = static_cast<size_t>(e) + 1; i < st.size(); ++i) {
-            if (st[i] != -9) Problem("call after the full disk answered " + std::to_string(st[i]));
+            if (st[i] != ZVMIG_STATUS_STOPPED) Problem("call after the full disk answered " + std::to_string(st[i]));
           }
-          if (sc.kind == Kind::kMigrate && st[static_cast<size_t>(e)] != -9) {
+          if (sc.kind == Kind::kMigrate && st[static_cast<size_t>(e)] != ZVMIG_STATUS_STOPPED) {
             Problem("migration that met the full disk answered " +
                     std::to_string(st[static_cast<size_t>(e)]));
           }

@@ -344,7 +344,7 @@ TEST_F(PathConfinementTest, StoredPathsAndNamesInUserFilesStayInsideTheirRoots) 
     status = ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOE", "JDOE", 15);
   });
   const std::string log = Log();
-  EXPECT_NE(status, -9) << log;
+  EXPECT_NE(status, ZVMIG_STATUS_STOPPED) << log;
 
   // The routing file that works is converted; each hostile one is refused with a log line
   // naming the path, and is not written.

@@ -12,6 +12,7 @@
 #include "migrate/routing_list.h"
 #include "platform/find_record.h"
 #include "rewrite/rewrite_client_file.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 
@@ -147,7 +148,7 @@ WalkHandlers& Handlers() {
 
 int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {
   const LibraryState& st = State();
-  if (!st.continueFlag) return -9;
+  if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
 
   const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
   const size_t patternPos = lastSlash != nullptr ? lastSlash - srcSpec->c_str() + 1 : 0;
@@ -196,25 +197,25 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
       // and its files with it, so the log says so.
       LogPrint("Folder with attributes 0x%02X not walked: %s", rec.attrib(), srcSpec->c_str());
     }
-    if (!st.continueFlag) return -9;
+    if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
 
     bool taken = false;
     int16_t handled = status;
     if (flag & kMigrateConfig) {
       taken = ConfigGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return -9;
+      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
     }
     if (!taken && (flag & kMigrateClient)) {
       taken = ClientGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return -9;
+      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
     }
     if (!taken && (flag & kMigrateLists)) {
       taken = ListsGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return -9;
+      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
     }
     if (!taken && (flag & kMigrateFiles)) {
       taken = FilesGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return -9;
+      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
     }
 
     if (!taken) {

@@ -50,7 +50,7 @@ WalkHandlers& Handlers();
 // longer than 127 characters is logged and its entry skipped. Returns the status of the last
 // entry a handler took here (or of the last subdirectory walked), 0 when there was none, -9
 // once the continue flag is clear.
-int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag);
+[[nodiscard]] int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag);
 
 }  // namespace zvmig
 

@@ -243,12 +243,12 @@ TEST_F(WalkTest, ClearedContinueFlagStopsTheWalk) {
   Old("JOE", "A.FXD");
   Old("JOE", "B.FXD");
   Old("JOE", "SUB/C.FXD");
-  EXPECT_EQ(Migrate("JOE", "JDOE", 8), -9);
+  EXPECT_EQ(Migrate("JOE", "JDOE", 8), ZVMIG_STATUS_STOPPED);
   EXPECT_THAT(Calls(), ElementsAre("copy A.FXD -> A.FXD"));
   EXPECT_THAT(LogLines(inst_.Log()), Not(HasSubstr("Copy")));
   // Every later user stops at once.
   Old("ANN", "A.FXD");
-  EXPECT_EQ(Migrate("ANN", "ANN", 8), -9);
+  EXPECT_EQ(Migrate("ANN", "ANN", 8), ZVMIG_STATUS_STOPPED);
   EXPECT_EQ(Calls().size(), 1u);
 }
 

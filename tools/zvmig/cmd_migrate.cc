@@ -52,6 +52,7 @@
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
 #include "tools/zvmig/problem_channel.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::cli {
 namespace {
@@ -60,7 +61,7 @@ namespace fsys = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUsageError = 2;
-constexpr int16_t kStatusStopped = -9;
+constexpr int16_t kStatusStopped = ZVMIG_STATUS_STOPPED;
 // newUserDir holds "/" and the new name in 20 bytes.
 constexpr size_t kMaxNewUserName = 18;
 // Every path the library builds from the context lives in a 128-byte buffer.

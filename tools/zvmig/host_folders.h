@@ -24,7 +24,7 @@ std::string DestinationDir(const std::string& server, const std::string& oldHome
 // Creates dir and every level above it below its volume, each in the NetWare form and, where
 // the workstation refuses that, in the UNC form. An existing level is fine (DOS answers EACCES
 // for it). False with a one-line *error when dir names no volume or a level cannot be made.
-bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error);
+[[nodiscard]] bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error);
 
 }  // namespace zvmig::cli
 

@@ -91,49 +91,49 @@ bool LoadLibrary(Library* lib, std::string* error) {
 
 std::string StatusMeaning(int16_t status) {
   switch (status) {
-    case 0:
+    case ZVMIG_STATUS_OK:
       return "success";
-    case -1:
+    case ZVMIG_STATUS_FAILED:
       return "failed; see FAXINST.LOG";
-    case -6:
+    case ZVMIG_STATUS_WRONG_KIND:
       return "source is neither .EMA nor .IRD";
-    case -7:
+    case ZVMIG_STATUS_WRONG_SIGNATURE:
       return "wrong file signature";
-    case -9:
+    case ZVMIG_STATUS_STOPPED:
       return "stopped after a full disk; reload the library to try again";
-    case 400:
+    case ZVMIG_STATUS_WRONG_DIRECTORY:
       return "wrong directory path";
-    case 401:
+    case ZVMIG_STATUS_BAD_FAX_PATH:
       return "bad fax path in a routing file";
-    case 402:
+    case ZVMIG_STATUS_CAS_OPEN:
       return "failed to open CAS";
-    case 403:
+    case ZVMIG_STATUS_CAS_SET_SERVER:
       return "failed to set the CAS server";
-    case 404:
+    case ZVMIG_STATUS_CAS_ALLOCATE:
       return "failed to allocate an event handle";
-    case 405:
+    case ZVMIG_STATUS_CAS_SET_EVENT:
       return "failed to set an event handle";
-    case 406:
+    case ZVMIG_STATUS_NO_MEMORY:
       return "not enough memory";
-    case 410:
+    case ZVMIG_STATUS_DIR_NOT_CREATED:
       return "directory not created";
-    case 413:
+    case ZVMIG_STATUS_NO_FREE_SPACE:
       return "no free space";
-    case 414:
+    case ZVMIG_STATUS_OPEN_FAILED:
       return "failed to open a file";
-    case 415:
+    case ZVMIG_STATUS_READ_FAILED:
       return "failed to read a file";
-    case 416:
+    case ZVMIG_STATUS_WRITE_FAILED:
       return "failed to write a file";
-    case 417:
+    case ZVMIG_STATUS_IO_FAILED:
       return "I/O error";
-    case 418:
+    case ZVMIG_STATUS_NOT_FOUND:
       return "file not found";
-    case 419:
+    case ZVMIG_STATUS_LOCKED:
       return "file is locked";
-    case 420:
+    case ZVMIG_STATUS_IN_USE:
       return "file is being used";
-    case 421:
+    case ZVMIG_STATUS_NO_HANDLES:
       return "no more file handles";
     default:
       break;

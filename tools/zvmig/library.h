@@ -31,7 +31,7 @@ struct Library {
 // folder relative to the executable's folder (../lib/<multiarch> for a /usr install), else in
 // ../lib beside the executable (the build tree), else through the loader's search path. False, with the reason in *error, when it cannot be loaded or
 // lacks an entry point.
-bool LoadLibrary(Library* lib, std::string* error);
+[[nodiscard]] bool LoadLibrary(Library* lib, std::string* error);
 
 // "no free space", "file not found", ...: the meaning of an entry point's status.
 std::string StatusMeaning(int16_t status);
@@ -43,7 +43,7 @@ void ReportStatus(const std::string& command, int16_t status);
 
 // A number written in decimal or as 0x hexadecimal (the whole text, no sign, no blanks). False
 // when the text is not such a number or the value is above max.
-bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value);
+[[nodiscard]] bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value);
 
 // Adds an option --NAME that takes a ParseNumber number up to max into *target (which keeps its
 // default when the option is not given). A malformed or too large value is a usage error
@@ -71,7 +71,7 @@ CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, T* target,
 // placed at their offsets. False, with the reason in *error, when a string (with its
 // terminator) would run into the next member: host at most 111 characters, oldHome 719, tmp
 // 802, newHome 128 bytes up to the end of the record, so 127.
-bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
+[[nodiscard]] bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
                            const std::string& tmp, const std::string& newHome,
                            std::vector<uint8_t>* record, std::string* error);
 
@@ -79,7 +79,7 @@ bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
 // object id, the new directory-services id, its old account name, the supervisor's name and
 // the supervisor rule at their offsets (numbers little-endian). False, with the reason in
 // *error, when faxName or supUser (511 characters each at most) would not fit.
-bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId, const std::string& faxName,
+[[nodiscard]] bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId, const std::string& faxName,
                            const std::string& supUser, uint16_t repFlag,
                            std::vector<uint8_t>* record, std::string* error);
 

@@ -21,11 +21,11 @@ struct UserPair {
 // '/', '\\' or ':', not "." or "..", printable), the new name at most 18 characters, and no
 // new name may be used twice. False on the first bad line, with "LINE: what is wrong" in
 // *error.
-bool ParseUsersText(const std::string& text, std::vector<UserPair>* users, std::string* error);
+[[nodiscard]] bool ParseUsersText(const std::string& text, std::vector<UserPair>* users, std::string* error);
 
 // --flag: a number (decimal or 0x hex, up to 0xFFFF) or a comma-separated list of the names
 // config (1), client (2), lists (4), files (8) and all (15), without regard to case.
-bool ParseMigrateFlag(const std::string& text, uint16_t* flag, std::string* error);
+[[nodiscard]] bool ParseMigrateFlag(const std::string& text, uint16_t* flag, std::string* error);
 
 }  // namespace zvmig::cli
 
