@@ -29,8 +29,12 @@ inline uint32_t DecodeFixed32(const uint8_t* src) {
 }
 
 // Overloads for char buffers, which most of the library's records are.
-inline void EncodeFixed16(char* dst, uint16_t v) { EncodeFixed16(reinterpret_cast<uint8_t*>(dst), v); }
-inline void EncodeFixed32(char* dst, uint32_t v) { EncodeFixed32(reinterpret_cast<uint8_t*>(dst), v); }
+inline void EncodeFixed16(char* dst, uint16_t v) {
+  EncodeFixed16(reinterpret_cast<uint8_t*>(dst), v);
+}
+inline void EncodeFixed32(char* dst, uint32_t v) {
+  EncodeFixed32(reinterpret_cast<uint8_t*>(dst), v);
+}
 inline uint16_t DecodeFixed16(const char* src) {
   return DecodeFixed16(reinterpret_cast<const uint8_t*>(src));
 }

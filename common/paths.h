@@ -48,11 +48,11 @@ int16_t MakeDestDir(const char* dir);
 // read it (another workstation wrote it meanwhile) is refused with a log line and -1 before
 // anything is copied, so the overwrite never reads past the buffer.
 [[nodiscard]] int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
-                   size_t bufferSize = kCopyHeadSize);
+                                 size_t bufferSize = kCopyHeadSize);
 [[nodiscard]] int16_t CopyServerFile(const char* src, const char* dst);
 // Mode 'u': buffer holds the new content, bufferSize bytes at most.
 [[nodiscard]] int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,
-                           size_t bufferSize);
+                                         size_t bufferSize);
 
 }  // namespace zvmig
 

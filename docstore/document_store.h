@@ -52,10 +52,11 @@ inline int16_t OpenStoreTable(int index, int* fd, PathBuffer* path) {
 }
 
 // One record of the list table: table 0 when transmit is 1, table 1 when it is 0.
-[[nodiscard]] int16_t AppendListRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit,
-                         uint16_t listPosition);
+[[nodiscard]] int16_t AppendListRecord(uint16_t documentNumber, const FaxListEntry& entry,
+                                       int transmit, uint16_t listPosition);
 // One record of the document table (FAXDOC.DBF).
-[[nodiscard]] int16_t AppendDocumentRecord(uint16_t documentNumber, const FaxListEntry& entry, int transmit);
+[[nodiscard]] int16_t AppendDocumentRecord(uint16_t documentNumber, const FaxListEntry& entry,
+                                           int transmit);
 // One record of the document file table (KXXDOC.DBF).
 int16_t AppendDocumentFileRecord(uint16_t documentNumber);
 // The statuses of the three: 0; -9 when the continue flag is clear (nothing opened); the

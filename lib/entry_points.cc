@@ -68,7 +68,9 @@ int16_t MigrateUserStuff(uint16_t casValue, const void* ctx, const char* src, co
   constexpr char kEntry[] = "ZVMIGRATEUSERSTUFF";
   LibraryState& st = State();
   // -9 always means the continue flag is clear, whatever else went wrong.
-  auto result = [&](int16_t status) { return st.continueFlag ? status : int16_t{ZVMIG_STATUS_STOPPED}; };
+  auto result = [&](int16_t status) {
+    return st.continueFlag ? status : int16_t{ZVMIG_STATUS_STOPPED};
+  };
   if (Missing(kEntry, "ctx", ctx) || Missing(kEntry, "src", src) || Missing(kEntry, "dst", dst)) {
     return result(-1);
   }

@@ -116,13 +116,15 @@ TEST_F(EntryPointsTest, AfterAFullDiskMigrationAndConversionAnswerMinusNine) {
   ASSERT_FALSE(State().continueFlag);
   const std::string logBefore = inst_.Log();
 
-  EXPECT_EQ(ZVCONVERTFAXDB("SRV/SYS:OLD/A.EMA", "SRV/SYS:TMP/A.EMA", 1, 0, nullptr), ZVMIG_STATUS_STOPPED);
+  EXPECT_EQ(ZVCONVERTFAXDB("SRV/SYS:OLD/A.EMA", "SRV/SYS:TMP/A.EMA", 1, 0, nullptr),
+            ZVMIG_STATUS_STOPPED);
   EXPECT_EQ(inst_.Log(), logBefore);  // -9 before anything is logged
 
   auto ctx = Context("SRV");
   EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOHN", "JDOE", 15), ZVMIG_STATUS_STOPPED);
   EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOHN", "JDOE", 15), ZVMIG_STATUS_STOPPED);
-  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOHN", std::string(30, 'X').c_str(), 15), ZVMIG_STATUS_STOPPED);
+  EXPECT_EQ(ZVMIGRATEUSERSTUFF(0, ctx.data(), "JOHN", std::string(30, 'X').c_str(), 15),
+            ZVMIG_STATUS_STOPPED);
 }
 
 TEST_F(EntryPointsTest, ClientFileIsStillRewrittenAfterTheFlagWasCleared) {

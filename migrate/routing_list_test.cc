@@ -215,7 +215,8 @@ TEST_F(RoutingListTest, ShortListFileAndStoppedLibraryWriteNothing) {
 
   WriteOld("E.LCF", ListFile(64, ""));
   State().continueFlag = false;
-  EXPECT_EQ(ConvertRoutingListFile(OldPath("E.LCF").c_str(), NewPath("E.LCF").c_str(), 0), ZVMIG_STATUS_STOPPED);
+  EXPECT_EQ(ConvertRoutingListFile(OldPath("E.LCF").c_str(), NewPath("E.LCF").c_str(), 0),
+            ZVMIG_STATUS_STOPPED);
   EXPECT_TRUE(inst.List(kNewDir).empty());
   EXPECT_TRUE(cas->calls.empty());
 }

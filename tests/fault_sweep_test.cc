@@ -667,7 +667,8 @@ struct Checker {
           Problem("continue flag cleared, no call found for it");
         } else {
           for (size_t i = static_cast<size_t>(e) + 1; i < st.size(); ++i) {
-            if (st[i] != ZVMIG_STATUS_STOPPED) Problem("call after the full disk answered " + std::to_string(st[i]));
+            if (st[i] != ZVMIG_STATUS_STOPPED)
+              Problem("call after the full disk answered " + std::to_string(st[i]));
           }
           if (sc.kind == Kind::kMigrate && st[static_cast<size_t>(e)] != ZVMIG_STATUS_STOPPED) {
             Problem("migration that met the full disk answered " +

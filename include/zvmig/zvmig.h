@@ -31,18 +31,18 @@ extern "C" {
 
 /* MigrationContext: the host's installation record. The library reads four zero-terminated
  * strings at these byte offsets and nothing else; it never writes the record. */
-#define ZVMIG_CTX_HOST_OFFSET 1284     /* file server holding both installations */
-#define ZVMIG_CTX_OLDHOME_OFFSET 1396  /* old installation, VOLUME:dir */
-#define ZVMIG_CTX_TMP_OFFSET 2116      /* where the new installation is built, VOLUME:dir */
-#define ZVMIG_CTX_NEWHOME_OFFSET 2919  /* home of the new installation, as files must name it */
-#define ZVMIG_CTX_SIZE 3048            /* a record this large holds every member */
+#define ZVMIG_CTX_HOST_OFFSET 1284    /* file server holding both installations */
+#define ZVMIG_CTX_OLDHOME_OFFSET 1396 /* old installation, VOLUME:dir */
+#define ZVMIG_CTX_TMP_OFFSET 2116     /* where the new installation is built, VOLUME:dir */
+#define ZVMIG_CTX_NEWHOME_OFFSET 2919 /* home of the new installation, as files must name it */
+#define ZVMIG_CTX_SIZE 3048           /* a record this large holds every member */
 
 /* Conversion record of ZVCONVERTFAXDB, read at these byte offsets. */
-#define ZVMIG_REC_FAXID_OFFSET 3720    /* uint32: fax server's object id, new directory */
-#define ZVMIG_REC_NNDSID_OFFSET 3724   /* uint32: new directory-services id; 0xFFFFFFFF copies */
-#define ZVMIG_REC_FAXNAME_OFFSET 3728  /* text: fax server's account name, old directory */
-#define ZVMIG_REC_SUPUSER_OFFSET 4240  /* text: supervisor's directory name */
-#define ZVMIG_REC_REPFLAG_OFFSET 4752  /* uint16: supervisor entry rule, 0, 1 or 2 */
+#define ZVMIG_REC_FAXID_OFFSET 3720   /* uint32: fax server's object id, new directory */
+#define ZVMIG_REC_NNDSID_OFFSET 3724  /* uint32: new directory-services id; 0xFFFFFFFF copies */
+#define ZVMIG_REC_FAXNAME_OFFSET 3728 /* text: fax server's account name, old directory */
+#define ZVMIG_REC_SUPUSER_OFFSET 4240 /* text: supervisor's directory name */
+#define ZVMIG_REC_REPFLAG_OFFSET 4752 /* uint16: supervisor entry rule, 0, 1 or 2 */
 #define ZVMIG_REC_SIZE 4754
 
 /* Statuses the entry points return. A positive status is the id of the message that reported
@@ -121,8 +121,8 @@ ZVMIG_EXPORT int16_t UPDATEFAXDRVCFG(const char* src, const char* dst, const cha
 
 /* Ordinal 7. Converts one fax directory database (.EMA or .IRD) so that every entry names its
  * user by the new mail directory identifier; rec is the host's conversion record. */
-ZVMIG_EXPORT int16_t ZVCONVERTFAXDB(const char* src, const char* dst, uint16_t cid,
-                                    uint32_t oNdsID, const void* rec);
+ZVMIG_EXPORT int16_t ZVCONVERTFAXDB(const char* src, const char* dst, uint16_t cid, uint32_t oNdsID,
+                                    const void* rec);
 
 #ifdef __cplusplus
 }

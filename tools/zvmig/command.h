@@ -38,9 +38,9 @@ struct CommandRegistrar {
 #define ZVMIG_COMMAND_CONCAT2(a, b) a##b
 #define ZVMIG_COMMAND_CONCAT(a, b) ZVMIG_COMMAND_CONCAT2(a, b)
 // ZVMIG_COMMAND({"name", "description", setup, needsConfig});
-#define ZVMIG_COMMAND(...)                                                                  \
-  static ::zvmig::cli::CommandRegistrar ZVMIG_COMMAND_CONCAT(zvmigCommand_, __LINE__)( \
-      ::zvmig::cli::CommandInfo __VA_ARGS__)
+#define ZVMIG_COMMAND(...)                                    \
+  static ::zvmig::cli::CommandRegistrar ZVMIG_COMMAND_CONCAT( \
+      zvmigCommand_, __LINE__)(::zvmig::cli::CommandInfo __VA_ARGS__)
 
 }  // namespace zvmig::cli
 

@@ -29,8 +29,8 @@ struct Library {
 
 // Loads the library: $ZVMIG_LIBRARY when set, else libzvmig.so.1 in the installed library
 // folder relative to the executable's folder (../lib/<multiarch> for a /usr install), else in
-// ../lib beside the executable (the build tree), else through the loader's search path. False, with the reason in *error, when it cannot be loaded or
-// lacks an entry point.
+// ../lib beside the executable (the build tree), else through the loader's search path. False, with
+// the reason in *error, when it cannot be loaded or lacks an entry point.
 [[nodiscard]] bool LoadLibrary(Library* lib, std::string* error);
 
 // "no free space", "file not found", ...: the meaning of an entry point's status.
@@ -72,16 +72,17 @@ CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, T* target,
 // terminator) would run into the next member: host at most 111 characters, oldHome 719, tmp
 // 802, newHome 128 bytes up to the end of the record, so 127.
 [[nodiscard]] bool BuildMigrationContext(const std::string& host, const std::string& oldHome,
-                           const std::string& tmp, const std::string& newHome,
-                           std::vector<uint8_t>* record, std::string* error);
+                                         const std::string& tmp, const std::string& newHome,
+                                         std::vector<uint8_t>* record, std::string* error);
 
 // The conversion record of ZVCONVERTFAXDB: ZVMIG_REC_SIZE zero bytes with the fax server's new
 // object id, the new directory-services id, its old account name, the supervisor's name and
 // the supervisor rule at their offsets (numbers little-endian). False, with the reason in
 // *error, when faxName or supUser (511 characters each at most) would not fit.
-[[nodiscard]] bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId, const std::string& faxName,
-                           const std::string& supUser, uint16_t repFlag,
-                           std::vector<uint8_t>* record, std::string* error);
+[[nodiscard]] bool BuildConversionRecord(uint32_t faxId, uint32_t nNdsId,
+                                         const std::string& faxName, const std::string& supUser,
+                                         uint16_t repFlag, std::vector<uint8_t>* record,
+                                         std::string* error);
 
 }  // namespace zvmig::cli
 

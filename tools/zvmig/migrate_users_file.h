@@ -21,7 +21,8 @@ struct UserPair {
 // '/', '\\' or ':', not "." or "..", printable), the new name at most 18 characters, and no
 // new name may be used twice. False on the first bad line, with "LINE: what is wrong" in
 // *error.
-[[nodiscard]] bool ParseUsersText(const std::string& text, std::vector<UserPair>* users, std::string* error);
+[[nodiscard]] bool ParseUsersText(const std::string& text, std::vector<UserPair>* users,
+                                  std::string* error);
 
 // --flag: a number (decimal or 0x hex, up to 0xFFFF) or a comma-separated list of the names
 // config (1), client (2), lists (4), files (8) and all (15), without regard to case.

@@ -50,7 +50,9 @@ TEST(ParseUsersText, RefusesTheFirstBadLineNamingIt) {
       {"JOE A\\B\n", "1: ", "not a plain directory name"},
       {".. JDOE\n", "1: ", "is not a user directory name"},
       {"JOE .\n", "1: ", "is not a user directory name"},
-      {"JOE J\x7F" "DOE\n", "1: ", "not a plain directory name"},
+      {"JOE J\x7F"
+       "DOE\n",
+       "1: ", "not a plain directory name"},
       {"JOE " + std::string(19, 'N') + "\n", "1: ", "longer than 18 characters"},
       // The volume does not tell case apart: two new names that differ only in case collide.
       {"JOE JDOE\n#\nJIM jdoe\n", "3: ", "already used on line 1"},
@@ -80,10 +82,18 @@ TEST(ParseMigrateFlag, ReadsNumbersAndNames) {
     uint16_t flag;
   };
   const std::vector<Case> cases = {
-      {"15", true, 15},          {"0x8", true, 8},       {"0xFFFF", true, 0xFFFF},
-      {"config", true, 1},       {"Client,LISTS", true, 6}, {"files,config", true, 9},
-      {"all", true, 15},         {"0x10000", false, 0},  {"", false, 0},
-      {"config,,files", false, 0}, {"mail", false, 0},   {"-1", false, 0},
+      {"15", true, 15},
+      {"0x8", true, 8},
+      {"0xFFFF", true, 0xFFFF},
+      {"config", true, 1},
+      {"Client,LISTS", true, 6},
+      {"files,config", true, 9},
+      {"all", true, 15},
+      {"0x10000", false, 0},
+      {"", false, 0},
+      {"config,,files", false, 0},
+      {"mail", false, 0},
+      {"-1", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -16,9 +16,9 @@
 namespace zvmig::cli {
 
 struct ShowInput {
-  std::string path;                // as given on the command line
-  std::string baseName;            // upper-cased file name without folders
-  std::vector<uint8_t> bytes;      // the whole file
+  std::string path;            // as given on the command line
+  std::string baseName;        // upper-cased file name without folders
+  std::vector<uint8_t> bytes;  // the whole file
 };
 
 struct ShowDecoder {
@@ -41,9 +41,9 @@ struct ShowRegistrar {
 
 #define ZVMIG_SHOW_CONCAT2(a, b) a##b
 #define ZVMIG_SHOW_CONCAT(a, b) ZVMIG_SHOW_CONCAT2(a, b)
-#define ZVMIG_SHOW_DECODER(...)                                                       \
-  static ::zvmig::cli::ShowRegistrar ZVMIG_SHOW_CONCAT(zvmigShow_, __LINE__)( \
-      ::zvmig::cli::ShowDecoder __VA_ARGS__)
+#define ZVMIG_SHOW_DECODER(...)                         \
+  static ::zvmig::cli::ShowRegistrar ZVMIG_SHOW_CONCAT( \
+      zvmigShow_, __LINE__)(::zvmig::cli::ShowDecoder __VA_ARGS__)
 
 }  // namespace zvmig::cli
 
