@@ -6,10 +6,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "zvmig maintainers <zvmig@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "migrates a fax server's data to a new installation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "migrates a fax server's data to a new installation\n"
-    " The zvmig command and the libzvmig library carry users' routing, list and mail\n"
-    " configuration, client files and fax documents, the directory databases and the fax\n"
-    " driver configuration from an old installation into a new one.")
+    "The zvmig command and the libzvmig library carry users' routing, list and mail configuration, client files and fax documents, the directory databases and the fax driver configuration from an old installation into a new one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
