@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inst.Write(std::string(kOldUserHost) + "/" + kFiles[i], bytes);
   }
   ArmFaults(fsByte, memByte);
-  MigrateFaxLists((std::string(kOldUserDir) + "/TRANSMIT.FXL").c_str(),
-                  (std::string(kNewUserDir) + "/TRANSMIT.FXL").c_str());
+  // Any status will do: the run looks for crashes, leaks and undefined behaviour.
+  (void)MigrateFaxLists((std::string(kOldUserDir) + "/TRANSMIT.FXL").c_str(),
+                        (std::string(kNewUserDir) + "/TRANSMIT.FXL").c_str());
   return 0;
 }

@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PathBuffer dst;
   src.Assign(std::string(kOldUserDir) + "/WSRM.CFG");
   dst.Assign(std::string(kNewUserDir) + "/WSRM.CFG");
-  ConvertMailConfig(&src, &dst);
+  // Any status will do: the run looks for crashes, leaks and undefined behaviour.
+  (void)ConvertMailConfig(&src, &dst);
   uint8_t record[kMailRecordSize];
-  ReadMailRecord((std::string(kOldUserDir) + "/WSRM.CFG").c_str(), record);
-  ReadMailRecord((std::string(kOldUserDir) + "/ASRM.CFG").c_str(), record);
+  (void)ReadMailRecord((std::string(kOldUserDir) + "/WSRM.CFG").c_str(), record);
+  (void)ReadMailRecord((std::string(kOldUserDir) + "/ASRM.CFG").c_str(), record);
   return 0;
 }

@@ -142,10 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VolumePart(copy.data());
 
   PathBuffer out;
-  ServerPath(second.c_str(), first.c_str(), &out);
-  DestPath(&out, first.c_str(), second.c_str());
+  // Any result will do: what they leave in the buffers must stay confined.
+  (void)ServerPath(second.c_str(), first.c_str(), &out);
+  (void)DestPath(&out, first.c_str(), second.c_str());
   PathBuffer dir;
-  if (dir.Assign(first)) SetUserDir(&dir, second.c_str());
+  if (dir.Assign(first)) (void)SetUserDir(&dir, second.c_str());
 
   CheckConfined(first);
   if (!alt.empty()) CheckConfined(alt);
