@@ -31,6 +31,7 @@
 #include "docstore/fax_lists.h"
 #include "docstore/store_layout.h"
 #include "lib/library_startup.h"
+#include "rewrite/dbf_builder.h"
 #include "rewrite/dbf_format.h"
 
 namespace fs = std::filesystem;
@@ -59,26 +60,7 @@ std::string Word(uint16_t v) {
 
 // An empty dBASE table as dBASE writes it, with records of recordLength bytes.
 std::string EmptyTable(uint16_t recordLength) {
-  namespace dbf = zvmig::dbf;
-  std::vector<int> widths;
-  for (int rest = recordLength - 1; rest > 0; rest -= 254)
-    widths.push_back(rest > 254 ? 254 : rest);
-  std::string b(dbf::kFileHeaderSize, '\0');
-  b[0] = static_cast<char>(dbf::kVersionPlain);
-  b.replace(dbf::kHeaderLengthOffset, 2,
-            Word(static_cast<uint16_t>(dbf::HeaderLengthFor(widths.size()))));
-  b.replace(dbf::kRecordLengthOffset, 2, Word(recordLength));
-  for (size_t i = 0; i < widths.size(); ++i) {
-    std::string d(dbf::kFieldDescriptorSize, '\0');
-    d[0] = 'F';
-    d[1] = static_cast<char>('A' + i);
-    d[dbf::kFieldTypeOffset] = 'C';
-    d[dbf::kFieldLengthOffset] = static_cast<char>(widths[i]);
-    b += d;
-  }
-  b += static_cast<char>(dbf::kHeaderTerminator);
-  b += static_cast<char>(dbf::kEndOfFile);
-  return b;
+  return zvmig::dbf::EmptyTable(recordLength);
 }
 
 // A PCX-looking page: the 128-byte header's maker byte, then bytes that differ per page.

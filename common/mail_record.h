@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/mail_record_format.h"
+
 namespace zvmig {
 
-constexpr size_t kMailRecordSize = 624;
+constexpr size_t kMailRecordSize = mail_record::kRecordSize;
 
 // Reads the record of path into record (624 bytes). 0; -9 when the continue flag is clear; or
 // the detail id of ReportFileError.

@@ -7,10 +7,17 @@
 //                          record's file; empty when there is none
 //   offset  96  272 bytes  login name, zero-terminated
 //   offset 368  256 bytes  configuration text (read by the directory conversion)
+//
+// Described in docs/formats/mail-configuration.md.
+// common/mail_record_builder.h writes records for the tests, the fuzz seeds and the sample.
 #ifndef ZVMIG_COMMON_MAIL_RECORD_FORMAT_H_
 #define ZVMIG_COMMON_MAIL_RECORD_FORMAT_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/format_problem.h"
 
 namespace zvmig::mail_record {
 
@@ -29,6 +36,30 @@ constexpr size_t kConfigTextWidth = kRecordSize - kConfigTextOffset;      // 256
 // The texts a template record carries in place of a user's values.
 constexpr const char* kTemplateMailDir = "User's Mail Directory";
 constexpr const char* kTemplateLoginName = "User Login Name";
+
+// The conversion overwrites the destination with the whole file from the record, so the record
+// must hold the whole file: a longer file is not converted. A shorter one reads as zeros
+// beyond its end.
+constexpr bool RecordFileAccepted(uint64_t fileLength) {
+  return fileLength <= kRecordSize;
+}
+
+// Reports what the conversion makes of a record file of fileLength bytes.
+inline void CheckRecordFile(uint64_t fileLength, const ProblemSink& problem) {
+  if (!RecordFileAccepted(fileLength)) {
+    problem(FormatProblem{"",
+                          "longer than " + std::to_string(kRecordSize) + " bytes (" +
+                              std::to_string(fileLength) + ")",
+                          ProblemAction::kRefusesFile,
+                          {}});
+  } else if (fileLength < kRecordSize) {
+    problem(FormatProblem{"",
+                          std::to_string(fileLength) + " bytes, shorter than " +
+                              std::to_string(kRecordSize) + ": the rest reads as zeros",
+                          ProblemAction::kCarriesOver,
+                          {}});
+  }
+}
 
 static_assert(kMailDirOffset + kMailDirWidth == kCompanionOffset);
 static_assert(kCompanionOffset + kCompanionWidth == kLoginNameOffset);

@@ -12,6 +12,8 @@
 //   0       1         kind: 0 names a further descriptor, any other value a file
 //   1       2         not read
 //   3       rest      path, zero-terminated within the entry (or running to its end)
+//
+// Described in docs/formats/fax-lists-and-documents.md.
 #ifndef ZVMIG_DOCSTORE_DESCRIPTOR_FORMAT_H_
 #define ZVMIG_DOCSTORE_DESCRIPTOR_FORMAT_H_
 

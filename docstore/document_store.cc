@@ -34,19 +34,6 @@ int OpenFlagsFor(StoreOpenMode mode) {
   return kO_BINARY | kO_WRONLY;
 }
 
-uint16_t RecordLengthOf(int table) {
-  switch (table) {
-    case store::kTransmitListTable:
-    case store::kReceiveListTable:
-      return store::kListRecordLength;
-    case store::kDocumentTable:
-      return store::kDocumentRecordLength;
-    case store::kDocumentFileTable:
-      return store::kDocumentFileRecordLength;
-  }
-  return 0;
-}
-
 // dBASE writes an empty table as its header followed by the end-of-file byte 0x1A. Appending
 // behind that byte would put every record one byte late, so the first record takes the byte's
 // place instead. Returns that position, or -1 when the copy does not end that way.
@@ -242,7 +229,7 @@ int16_t SetUpDocumentStore(const char* destDir) {
     RemoveFile(to.c_str());
     status = CopyServerFile(from.c_str(), to.c_str());
     if (status != 0) return status;
-    s.appendAt[i] = EndMarkerPosition(to.c_str(), RecordLengthOf(i));
+    s.appendAt[i] = EndMarkerPosition(to.c_str(), store::RecordLengthOf(i));
   }
   return 0;
 }

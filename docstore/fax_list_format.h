@@ -6,6 +6,8 @@
 //   0       113    header; only the signed 16-bit word at 111 is read: the number of bytes
 //                  between the header and the first entry
 //   113+gap 286    FaxListEntry records, one after the other
+//
+// Described in docs/formats/fax-lists-and-documents.md.
 #ifndef ZVMIG_DOCSTORE_FAX_LIST_FORMAT_H_
 #define ZVMIG_DOCSTORE_FAX_LIST_FORMAT_H_
 

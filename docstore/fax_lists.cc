@@ -12,6 +12,7 @@
 #include "docstore/docstore_state.h"
 #include "docstore/document.h"
 #include "docstore/document_store.h"
+#include "docstore/event_file_format.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig {
@@ -21,10 +22,6 @@ namespace {
 constexpr uint16_t kCasOpenMode = 255;
 constexpr std::string_view kTransmitList = "TRANSMIT.FXL";
 constexpr std::string_view kReceiveList = "RECEIVE.FXL";
-// Words of a transmit event file that give the entry's event values.
-constexpr size_t kEventFileSecondValueOffset = 4;
-constexpr size_t kEventFileFirstValueOffset = 6;
-constexpr size_t kEventFileMinimum = 8;
 
 // The name the CAS library gives is put beside the list file; only a plain file name may be,
 // so that it cannot reach into another directory or onto another volume.
@@ -61,9 +58,10 @@ int16_t LookUpEventFile(int16_t cas, FaxListEntry* entry, const char* listPath, 
     uint32_t length = 0;
     uint8_t* contents = LoadWholeFile(path.c_str(), &status, &length);
     if (contents != nullptr) {
-      if (status == 0 && length >= kEventFileMinimum) {
-        entry->setSecondEvent(DecodeFixed16(contents + kEventFileSecondValueOffset));
-        entry->setFirstEvent(DecodeFixed16(contents + kEventFileFirstValueOffset));
+      event_file::EventValues values;
+      if (status == 0 && event_file::ReadEventValues(contents, length, &values)) {
+        entry->setSecondEvent(values.second);
+        entry->setFirstEvent(values.first);
       }
       FreeWholeFile(contents);
     }

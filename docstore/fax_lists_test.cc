@@ -6,6 +6,7 @@
 
 #include "common/library_state.h"
 #include "docstore/document_store.h"
+#include "docstore/event_file_builder.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/fault_injection.h"
 #include "zvmig/zvmig.h"
@@ -72,10 +73,11 @@ TEST_F(FaxListsTest, BothListsMakeOneNumberedStore) {
   WriteOld("TRANSMIT.FXL", ListFileBytes({Transmit("T1", 100, 0x11), empty, Transmit("T2", 200),
                                           Transmit("T3", 300, 0x13)}));
   WriteOld("RECEIVE.FXL", ListFileBytes({Receive("R1", 2, 0x21), Receive("R2", 3)}));
-  WriteOld("0011.EVT", "EVT0" + Word(4660) + Word(86));
-  WriteOld("0013.EVT", "EVT0");  // too short to give event values
-  WriteOld("0021.EVT", "EVT0" + Word(1) + Word(2));
-  WriteOld("0099.EVT", "EVT0" + Word(1) + Word(2));
+  WriteOld("0011.EVT", event_file::BuildEventFile(86, 4660, event_file::kMinimumSize));
+  WriteOld("0013.EVT", event_file::BuildEventFile(
+                           7, 7, event_file::kMinimumSize - 1));  // too short to give event values
+  WriteOld("0021.EVT", event_file::BuildEventFile(2, 1, event_file::kMinimumSize));
+  WriteOld("0099.EVT", event_file::BuildEventFile(2, 1, event_file::kMinimumSize));
   cas_->names = {{0x11, "0011.EVT"}, {0x13, "0013.EVT"}, {0x21, "0021.EVT"}, {0x99, "0099.EVT"}};
   const auto before = Snapshot("servers/SRV/SYS/OLD");
 
@@ -219,8 +221,9 @@ TEST_F(FaxListsTest, HeaderGapWord) {
 
 // Only a plain file name from the CAS library is put beside the list and opened.
 TEST_F(FaxListsTest, EventFileNamesMustBePlainNames) {
-  inst_.Write("servers/SRV/SYS/OLD/USER/X.EVT", "EVT0" + Word(4660) + Word(86));
-  WriteOld("SUB/X.EVT", "EVT0" + Word(4660) + Word(86));
+  inst_.Write("servers/SRV/SYS/OLD/USER/X.EVT",
+              event_file::BuildEventFile(86, 4660, event_file::kMinimumSize));
+  WriteOld("SUB/X.EVT", event_file::BuildEventFile(86, 4660, event_file::kMinimumSize));
   for (const char* name : {"../X.EVT", "..\\X.EVT", "SUB/X.EVT", "SUB\\X.EVT", "SYS:X.EVT", "..",
                            "", "X.EVT..", "..X"}) {
     SCOPED_TRACE(name);
@@ -240,7 +243,7 @@ TEST_F(FaxListsTest, EventFileNamesMustBePlainNames) {
 }
 
 TEST_F(FaxListsTest, CasFailures) {
-  WriteOld("0011.EVT", "EVT0" + Word(4660) + Word(86));
+  WriteOld("0011.EVT", event_file::BuildEventFile(86, 4660, event_file::kMinimumSize));
   cas_->names = {{0x11, "0011.EVT"}};
   struct Case {
     const char* name;

@@ -5,6 +5,8 @@
 //
 // A record starts as blanks; the rules of its table are applied in order, each only when its
 // condition holds for the entry at hand. Every byte no rule names stays a blank.
+//
+// Described in docs/formats/fax-lists-and-documents.md.
 #ifndef ZVMIG_DOCSTORE_STORE_LAYOUT_H_
 #define ZVMIG_DOCSTORE_STORE_LAYOUT_H_
 
@@ -27,6 +29,7 @@ enum StoreFile : int {
   kReceiveCounter = 6,     // KXRXL.COD: entries migrated from the receive list, 16-bit
 };
 constexpr int kTableCount = 5;  // indexes 0-4 are tables
+
 constexpr int kStoreFileCount = 7;
 constexpr std::array<const char*, kStoreFileCount> kStoreFileNames = {
     "/KXTXL.DBF", "/KXRXL.DBF", "/FAXDOC.DBF", "/KXXDOC.DBF",
@@ -46,6 +49,21 @@ constexpr uint16_t kListRecordLength = 807;
 constexpr uint16_t kDocumentRecordLength = 376;
 constexpr uint16_t kDocumentFileRecordLength = 258;
 constexpr uint16_t kLongestRecord = kListRecordLength;
+
+// The record length the store writes into table (an index below); 0 for the schedule table,
+// which is copied from its template and never appended to.
+constexpr uint16_t RecordLengthOf(int table) {
+  switch (table) {
+    case kTransmitListTable:
+    case kReceiveListTable:
+      return kListRecordLength;
+    case kDocumentTable:
+      return kDocumentRecordLength;
+    case kDocumentFileTable:
+      return kDocumentFileRecordLength;
+  }
+  return 0;
+}
 
 // When a rule applies.
 enum class When : uint8_t {

@@ -6,6 +6,8 @@
 //
 // The map file is a profile (INI) file whose section SCRIPT_CONVERT maps old keys to new ones
 // (old=new); values are used up to 19 characters.
+//
+// Described in docs/formats/driver-configuration.md.
 #ifndef ZVMIG_DRVCFG_DRVCFG_FORMAT_H_
 #define ZVMIG_DRVCFG_DRVCFG_FORMAT_H_
 

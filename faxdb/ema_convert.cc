@@ -8,9 +8,11 @@
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/mail_record.h"
+#include "common/mail_record_format.h"
 #include "common/paths.h"
 #include "faxdb/db_output.h"
 #include "faxdb/fax_db_format.h"
+#include "faxdb/fax_db_reader.h"
 #include "faxdb/faxdb_state.h"
 #include "faxdb/identity_map.h"
 #include "platform/win_format.h"
@@ -24,7 +26,6 @@ using faxdb::kEmaLineEnd;
 using faxdb::kHeaderSize;
 
 constexpr const char* kWsrmBelowHome = "USER/1/WSRM.CFG";
-constexpr size_t kWsrmTextOffset = 368;
 
 using EmaLine = FixedString<faxdb::kEmaMaxLine + 1>;
 using WhoText = FixedString<faxdb::kEmaMaxWho + 1>;
@@ -35,11 +36,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   AnsiUpper(ua.data());
   AnsiUpper(ub.data());
   return ua.view() == ub.view();
-}
-
-const char* Find(const char* from, const char* to, char c) {
-  if (from >= to) return nullptr;
-  return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(to - from)));
 }
 
 }  // namespace
@@ -69,17 +65,17 @@ const char* ReadWsrmText(const char* srcPath, WsrmText* text) {
   }
   uint8_t record[kMailRecordSize] = {};
   if (ReadMailRecord(path.c_str(), record) != 0) return text->c_str();
-  const char* found = reinterpret_cast<const char*>(record + kWsrmTextOffset);
-  text->Assign(std::string_view(found, strnlen(found, kMailRecordSize - kWsrmTextOffset)));
+  const char* found = reinterpret_cast<const char*>(record + mail_record::kConfigTextOffset);
+  text->Assign(std::string_view(found, strnlen(found, mail_record::kConfigTextWidth)));
   return text->c_str();
 }
 
 int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* data,
                        uint16_t length, const char* dst, const char* srcPath) {
-  if (length < 2 || DecodeFixed16(data + faxdb::kSignatureOffset) != faxdb::kSignature) {
-    return -7;
-  }
-  if (length < kHeaderSize) {
+  faxdb::DbHeader header;
+  const faxdb::HeaderFault headerFault = faxdb::ReadDbHeader(data, length, &header);
+  if (headerFault == faxdb::HeaderFault::kNoSignature) return -7;
+  if (headerFault == faxdb::HeaderFault::kCutShort) {
     LogFailure("Truncated header in %s: %d bytes", srcPath, length);
     return -1;
   }
@@ -90,7 +86,7 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
   std::string_view repText;
   if (repFlag != 0) repText = std::string_view(supUser).substr(0, supUser.find('.'));
   const std::string repShown(repText);
-  const int16_t version = static_cast<int16_t>(DecodeFixed16(data + faxdb::kVersionOffset));
+  const int16_t version = header.version;
   LogPrint("version %d; repFlag: %d; supUser: %s; rep: %s", version, repFlag, supUser.c_str(),
            repShown.c_str());
   // The supervisor's entry is found by comparing field 1 with rep; a rep longer than any field
@@ -112,31 +108,29 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
   long written = 0;  // entries in the destination
   long leftOut = 0;  // live entries left out of it
   const char* text = reinterpret_cast<const char*>(data);
-  // The entries end at the first zero byte (the loader puts one behind the data).
-  const char* end = text + kHeaderSize + strnlen(text + kHeaderSize, length - kHeaderSize);
+  const char* end = text + faxdb::EmaEntriesEnd(data, length);
   const char* line = text + kHeaderSize;
   WsrmText wsrm;
   while (line < end) {
-    const char* lf = Find(line, end, kEmaLineEnd);
-    const char* lineStop = lf != nullptr ? lf : end;
-    const size_t lineLength = static_cast<size_t>(lineStop - line);
-    const char* next = lf != nullptr ? lf + 1 : nullptr;
+    const faxdb::EmaLineView entry = faxdb::ReadEmaLine(line, end);
+    const size_t lineLength = entry.length;
+    const char* next = entry.next;
+    const char* lf = next != nullptr ? next - 1 : nullptr;
+    const char* comma1 = entry.comma1;
+    const char* comma2 = entry.comma2;
 
-    if (*line == faxdb::kEmaDeadMarker) {
+    if (entry.kind == faxdb::EmaLineKind::kDead) {
       ++removed;
       if (next == nullptr) break;
       line = next;
       continue;
     }
-    // The marker is not part of the fields, and the fields never reach past the line.
-    const char* comma1 = Find(line + 1, lineStop, kEmaFieldSeparator);
-    const char* comma2 =
-        comma1 != nullptr ? Find(comma1 + 1, lineStop, kEmaFieldSeparator) : nullptr;
-    if (comma2 == nullptr) {
+    if (entry.kind == faxdb::EmaLineKind::kBlank ||
+        entry.kind == faxdb::EmaLineKind::kTooFewFields) {
       if (next == nullptr) break;  // a last line without its fields ends the entries
       // A line with nothing on it is no entry; one with fewer than two fields cannot be
       // converted and is left out rather than written with the old user's identifier.
-      if (lineLength > 1 || (lineLength == 1 && *line != '\r')) {
+      if (entry.kind == faxdb::EmaLineKind::kTooFewFields) {
         LogFailure("Entry without two fields left out: [%s]", Excerpt(line, lineLength).c_str());
         ++removed;
         ++leftOut;
@@ -144,8 +138,8 @@ int16_t ConvertEmaFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* 
       line = next;
       continue;
     }
-    const std::string_view field1(line + 1, static_cast<size_t>(comma1 - (line + 1)));
-    if (field1.size() > faxdb::kEmaMaxWho) {
+    const std::string_view field1 = entry.who();
+    if (entry.kind == faxdb::EmaLineKind::kWhoTooLong) {
       LogFailure("Entry with a user identifier over %d characters left out: [%s]",
                  faxdb::kEmaMaxWho, Excerpt(line, lineLength).c_str());
       ++removed;

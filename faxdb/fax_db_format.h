@@ -1,5 +1,7 @@
 // The fax directory databases and the host's conversion record, as the conversion reads and
-// writes them. All 16-bit words are little-endian (common/coding.h).
+// writes them (docs/formats/directory-databases.md). All 16-bit words are little-endian
+// (common/coding.h). faxdb/fax_db_reader.h reads them, faxdb/fax_db_builder.h writes test and
+// sample files.
 //
 // Both database kinds begin with the same 16-byte header:
 //
@@ -38,8 +40,9 @@ namespace zvmig::faxdb {
 constexpr uint16_t kSignature = 0xE3E4;
 constexpr size_t kSignatureOffset = 0;
 constexpr size_t kVersionOffset = 2;
-constexpr size_t kCountOffset = 4;       // .EMA entries, fax.ird members
-constexpr size_t kGroupCountOffset = 6;  // fax.ird only
+constexpr size_t kCountOffset = 4;        // .EMA entries, fax.ird members
+constexpr size_t kGroupCountOffset = 6;   // fax.ird only
+constexpr size_t kEmaKeptRestOffset = 6;  // .EMA: the rest of the header, carried over
 constexpr size_t kIrdKeptByteOffset = 8;
 constexpr size_t kIrdClearedOffset = 9;
 constexpr size_t kIrdClearedWidth = 7;

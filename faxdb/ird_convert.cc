@@ -9,6 +9,7 @@
 #include "common/install_log.h"
 #include "faxdb/db_output.h"
 #include "faxdb/fax_db_format.h"
+#include "faxdb/fax_db_reader.h"
 #include "faxdb/identity_map.h"
 
 namespace zvmig {
@@ -41,21 +42,22 @@ size_t RemoveGroupMembers(uint8_t* numbers, size_t n, const RemovedMembers& remo
 
 int ConvertIrdMember(const uint8_t* entry, size_t available, uint16_t cid, uint32_t oNdsID,
                      uint32_t nNdsID, int fd, int16_t version, const char* dst) {
-  if (available < 1 || entry[kMemberTagOffset] != kMemberTag) {
+  IrdMemberEntry member;
+  const EntryFault fault = ReadIrdMember(entry, available, &member);
+  if (fault == EntryFault::kTag) {
     LogFailure(kMemberCorrupted);
     return 0;
   }
-  const size_t nameLength = available >= kMemberFixedSize ? entry[kMemberNameLengthOffset] : 0;
-  const size_t idLength = available >= kMemberFixedSize ? entry[kMemberIdLengthOffset] : 0;
-  const size_t entryLength = kMemberFixedSize + nameLength + idLength;
-  if (available < kMemberFixedSize || nameLength > kMemberMaxName || idLength > kMemberMaxId ||
-      entryLength > available) {
+  const size_t nameLength = member.nameLength;
+  const size_t idLength = member.idLength;
+  const size_t entryLength = member.length;
+  if (fault != EntryFault::kNone) {
     LogFailure(kMemberCorrupted);
     LogPrint("name %d bytes, identifier %d bytes, %d bytes left", nameLength, idLength, available);
     return 0;
   }
-  const uint8_t* name = entry + kMemberFixedSize;
-  const char* idBytes = reinterpret_cast<const char*>(name + nameLength);
+  const uint8_t* name = member.name;
+  const char* idBytes = reinterpret_cast<const char*>(member.id);
   const MemberIdText who(std::string_view(idBytes, strnlen(idBytes, idLength)));
 
   IdentifierText id;
@@ -77,36 +79,33 @@ int ConvertIrdMember(const uint8_t* entry, size_t available, uint16_t cid, uint3
 
 int16_t ConvertIrdGroup(uint8_t* entry, size_t available, const RemovedMembers& removed,
                         const char* dst, int fd, size_t* entryLength) {
-  if (available < 1 || entry[kGroupTagOffset] != kGroupTag) {
-    LogFailure(kGroupCorrupted);
-    return -7;
-  }
-  if (available < kGroupFixedSize) {
-    LogFailure(kGroupCorrupted);
-    LogPrint("%d bytes left for a group entry", available);
-    return -7;
-  }
-  const size_t firstLength = entry[kGroupFirstLengthOffset];
-  const size_t secondLength = entry[kGroupSecondLengthOffset];
-  const size_t count = DecodeFixed16(entry + kGroupCountFieldOffset);
-  const size_t length = kGroupFixedSize + firstLength + secondLength + count * kGroupNumberSize;
-  if (firstLength > kGroupMaxFirst || length > available) {
-    LogFailure(kGroupCorrupted);
-    LogPrint("texts %d and %d bytes, %d members, %d bytes left", firstLength, secondLength, count,
-             available);
-    return -7;
-  }
-  uint8_t* numbers = entry + kGroupFixedSize + firstLength + secondLength;
-  for (size_t k = 0; k < count; ++k) {
-    const uint16_t number = DecodeFixed16(numbers + k * kGroupNumberSize);
-    if (number >= removed.memberTotal) {
+  IrdGroupEntry group;
+  switch (ReadIrdGroup(entry, available, removed.memberTotal, &group)) {
+    case EntryFault::kNone:
+      break;
+    case EntryFault::kTag:
+      LogFailure(kGroupCorrupted);
+      return -7;
+    case EntryFault::kCutShort:
+      LogFailure(kGroupCorrupted);
+      LogPrint("%d bytes left for a group entry", available);
+      return -7;
+    case EntryFault::kNumberTooLarge:
       // Renumbering cannot say which member such a number was meant to name.
       LogFailure(kGroupCorrupted);
-      LogPrint("member number %d beyond the %d members", number, removed.memberTotal);
+      LogPrint("member number %d beyond the %d members", group.badNumber, removed.memberTotal);
       return -7;
-    }
+    default:
+      LogFailure(kGroupCorrupted);
+      LogPrint("texts %d and %d bytes, %d members, %d bytes left", group.firstLength,
+               group.secondLength, group.count, available);
+      return -7;
   }
-  *entryLength = length;
+  const size_t firstLength = group.firstLength;
+  const size_t secondLength = group.secondLength;
+  const size_t count = group.count;
+  uint8_t* numbers = entry + (group.numbers - entry);
+  *entryLength = group.length;
   const size_t newCount = count - RemoveGroupMembers(numbers, count, removed);
   EncodeFixed16(entry + kGroupCountFieldOffset, static_cast<uint16_t>(newCount));
   if (!WriteAll(fd, entry,
@@ -118,15 +117,17 @@ int16_t ConvertIrdGroup(uint8_t* entry, size_t available, const RemovedMembers& 
 
 int16_t ConvertIrdFile(uint16_t cid, uint32_t oNdsID, uint32_t nNdsID, uint8_t* data,
                        uint16_t length, const char* dst) {
-  if (length < 2 || DecodeFixed16(data + kSignatureOffset) != kSignature) return -7;
-  if (length < kHeaderSize) {
+  DbHeader header;
+  const HeaderFault headerFault = ReadDbHeader(data, length, &header);
+  if (headerFault == HeaderFault::kNoSignature) return -7;
+  if (headerFault == HeaderFault::kCutShort) {
     LogFailure("fax.ird header truncated: %d bytes", length);
     return -1;
   }
-  const int16_t version = static_cast<int16_t>(DecodeFixed16(data + kVersionOffset));
+  const int16_t version = header.version;
   LogPrint("version %d", version);
-  const int16_t memberCount = static_cast<int16_t>(DecodeFixed16(data + kCountOffset));
-  const int16_t groupCount = static_cast<int16_t>(DecodeFixed16(data + kGroupCountOffset));
+  const int16_t memberCount = header.count;
+  const int16_t groupCount = header.groupCount;
   if (memberCount < 0 || groupCount < 0) {
     LogFailure("fax.ird header is corrupted: %d members, %d groups", memberCount, groupCount);
     return -1;

@@ -27,16 +27,7 @@ constexpr const char* kFiles[] = {
 constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 
 uint16_t RecordLength(int table) {
-  switch (table) {
-    case store::kTransmitListTable:
-    case store::kReceiveListTable:
-      return store::kListRecordLength;
-    case store::kDocumentTable:
-      return store::kDocumentRecordLength;
-    case store::kDocumentFileTable:
-      return store::kDocumentFileRecordLength;
-  }
-  return 40;
+  return testing::TemplateRecordLength(table);
 }
 
 std::string Seed(const std::vector<std::pair<size_t, std::string>>& files) {

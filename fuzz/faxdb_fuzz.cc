@@ -13,59 +13,33 @@
 
 #include "base/coding.h"
 #include "faxdb/convert_fax_db.h"
+#include "faxdb/fax_db_builder.h"
 #include "faxdb/fax_db_format.h"
+#include "faxdb/testing/faxdb_directory.h"
 #include "fuzz/fuzz_support.h"
+#include "migrate/testing/mail_record_builder.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig::fuzz {
 namespace {
 
-constexpr char kDirectoryIni[] =
-    "[bindery.SRV]\n"
-    "ZENTRIVO = 0x00010001\n"
-    "JOE      = 0x00010002\n"
-    "ANN      = 0x00010003\n"
-    "ADMIN    = 0x00010004\n"
-    "LOST     = 0x00010009\n"
-    "\n"
-    "[nds.00000011]\n"
-    "user.FAXSRV.ACME = 0x00A00001\n"
-    "maildir.00A00001 = 0x00000F01\n"
-    "maildir.00A00002 = 0x00001A2B\n"
-    "maildir.00A00003 = 0x00001A2C\n"
-    "user.NOMAIL.ACME = 0x00A00009\n"
-    "\n"
-    "[nds.00000022]\n"
-    "maildir.00B00001 = 0x0001F00A\n"
-    "maildir.00010002 = 0x000C0002\n"
-    "maildir.00010003 = 0x000C0003\n"
-    "maildir.00010004 = 0x000C0004\n"
-    "maildir.00A00002 = 0x000D0002\n"
-    "maildir.00A00003 = 0x000D0003\n";
+using testing::kDirectoryIni;
 
 std::string Header(int16_t version, uint16_t count, uint16_t groups = 0) {
-  return WordOf(faxdb::kSignature) + WordOf(static_cast<uint16_t>(version)) + WordOf(count) +
-         WordOf(groups) + std::string(1, '\x5A') + std::string(7, '\x77');
+  return faxdb::DbHeaderBytes(version, count, groups, "\x5A" + std::string(7, '\x77'));
 }
 
 std::string Member(const std::string& name, const std::string& id) {
-  return std::string(1, '\xFE') + static_cast<char>(name.size()) + static_cast<char>(id.size()) +
-         name + id;
+  return faxdb::IrdMemberBytes(name, id);
 }
 
 std::string Group(const std::string& first, const std::string& second,
                   const std::vector<uint16_t>& numbers) {
-  std::string s = std::string(1, '\xB2') + static_cast<char>(first.size()) +
-                  static_cast<char>(second.size()) + WordOf(static_cast<uint16_t>(numbers.size())) +
-                  first + second;
-  for (uint16_t n : numbers) s += WordOf(n);
-  return s;
+  return faxdb::IrdGroupBytes(first, second, numbers);
 }
 
 std::string MailRecord(const std::string& text) {
-  std::string r(624, '\0');
-  text.copy(r.data() + 368, 255);
-  return r;
+  return testing::MailRecordWithText(text);
 }
 
 std::string Seed(unsigned choice, const std::string& directory, const std::string& wsrm,

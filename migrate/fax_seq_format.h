@@ -7,6 +7,8 @@
 //                         event handle 8 * i + b; a set bit means the handle is in use
 //
 // Bitmap byte 0 is never handed out from, so handles 0 to 7 are never allocated.
+//
+// Described in docs/formats/fax-seq.md.
 #ifndef ZVMIG_MIGRATE_FAX_SEQ_FORMAT_H_
 #define ZVMIG_MIGRATE_FAX_SEQ_FORMAT_H_
 

@@ -59,7 +59,7 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   if (status != 0) return status;
   // The server copy overwrites the destination with as many bytes as the source holds, so the
   // record must hold the whole file.
-  if (fileLength > static_cast<int64_t>(mail_record::kRecordSize)) {
+  if (!mail_record::RecordFileAccepted(static_cast<uint64_t>(fileLength))) {
     LogFailure("Mail record [%s] is longer than %d bytes; not converted.", src,
                static_cast<int>(mail_record::kRecordSize));
     return -1;

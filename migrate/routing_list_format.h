@@ -11,6 +11,8 @@
 // List file:
 //   offset 25  13 bytes  zero-terminated 8.3 name of the group file (.GCF) the list uses; a
 //                        list without a group file has no ".GCF" in this field
+//
+// Described in docs/formats/routing-and-lists.md.
 #ifndef ZVMIG_MIGRATE_ROUTING_LIST_FORMAT_H_
 #define ZVMIG_MIGRATE_ROUTING_LIST_FORMAT_H_
 

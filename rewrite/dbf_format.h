@@ -11,6 +11,10 @@
 // the fields in descriptor order, each exactly its field length wide, without separators.
 // Character fields are filled with trailing blanks; numeric fields hold right-aligned decimal
 // digits with leading blanks.
+//
+// Described in docs/formats/dbase-tables.md.
+// Its header rules are in rewrite/dbf_reader.h; rewrite/dbf_builder.h writes tables for the
+// tests, the fuzz seeds, the benchmarks and the sample.
 #ifndef ZVMIG_REWRITE_DBF_FORMAT_H_
 #define ZVMIG_REWRITE_DBF_FORMAT_H_
 

@@ -9,6 +9,7 @@
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "rewrite/dbf_format.h"
+#include "rewrite/dbf_reader.h"
 #include "rewrite/dbf_table.h"
 #include "rewrite/ini_rewrite.h"
 #include "rewrite/rewrite_state.h"
@@ -211,11 +212,11 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
     return result;
   };
 
-  if (headerLength < dbf::HeaderLengthFor(0)) {
+  if (!dbf::HeaderLengthHoldsHeader(headerLength)) {
     LogFailure("table [%s]: header length %d cannot hold a header", src, headerLength);
     return finish(-1);
   }
-  if (recordLength == 0 && records != 0) {
+  if (!dbf::RecordLengthHoldsRecords(recordLength, records)) {
     LogFailure("table [%s]: record length 0 for %ld records", src, records);
     return finish(-1);
   }

@@ -6,6 +6,7 @@
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "platform/platform.h"
+#include "rewrite/dbf_reader.h"
 
 namespace zvmig {
 
@@ -63,8 +64,7 @@ DbfTable* OpenDbfTable(const char* path, int openFlags) {
   }
   uint8_t version = header[dbf::kVersionOffset];
   PathBuffer storedPath;
-  if ((version != dbf::kVersionPlain && version != dbf::kVersionWithMemo) ||
-      !storedPath.Assign(path)) {
+  if (!dbf::VersionKnown(version) || !storedPath.Assign(path)) {
     FileClose(fd);
     SetLastError(kEINVAL);
     return nullptr;

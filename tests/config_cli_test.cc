@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/coding.h"
+#include "common/mail_record_builder.h"
 #include "common/mail_record_format.h"
 #include "drvcfg/drvcfg_format.h"
 #include "migrate/fax_seq_format.h"
@@ -49,15 +50,11 @@ std::string ListFile(const std::string& group) {
 
 std::string MailRecord(const std::string& dir, const std::string& companion,
                        const std::string& login) {
-  std::string r(mail_record::kRecordSize, '\0');
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>('A' + i % 23);
-  auto put = [&](size_t offset, const std::string& text) {
-    r.replace(offset, text.size() + 1, text.c_str(), text.size() + 1);
-  };
-  put(mail_record::kMailDirOffset, dir);
-  put(mail_record::kCompanionOffset, companion);
-  put(mail_record::kLoginNameOffset, login);
-  return r;
+  mail_record::RecordFields f;
+  f.mailDir = dir;
+  f.companion = companion;
+  f.loginName = login;
+  return mail_record::BuildRecord(f, [](size_t i) { return static_cast<char>('A' + i % 23); });
 }
 
 TableBuilder ScheduleTable() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/coding.h"
+#include "docstore/event_file_builder.h"
 #include "docstore/store_layout.h"
 #include "docstore/testing/docstore_builders.h"
 #include "rewrite/dbf_format.h"
@@ -53,11 +54,9 @@ class DocstoreCliTest : public ::testing::Test {
 
 TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead) {
   // The new installation's templates, as dBASE writes empty tables.
-  const uint16_t lengths[] = {store::kListRecordLength, store::kListRecordLength,
-                              store::kDocumentRecordLength, store::kDocumentFileRecordLength, 40};
   for (int i = 0; i < store::kTableCount; ++i) {
     inst_.Write(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
-                EmptyTable(lengths[i]));
+                EmptyTable(TemplateRecordLength(i)));
   }
 
   // The old user: two transmit documents, one of them nested two levels deep with a page
@@ -99,8 +98,10 @@ TEST_F(DocstoreCliTest, BothListsBecomeAStoreThatImageMagickAndDbaseReadersRead)
   r1.casHandle = 0x0201;
   inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/TRANSMIT.FXL", ListFileBytes({t1, t2}, 15));
   inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/RECEIVE.FXL", ListFileBytes({r1}));
-  inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/0101.EVT", "EVT0" + Word(4660) + Word(86));
-  inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/0201.EVT", "EVT0" + Word(1) + Word(2));
+  inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/0101.EVT",
+              event_file::BuildEventFile(86, 4660, event_file::kMinimumSize));
+  inst_.Write("servers/SRV/SYS/OLD/USER/JOHN/0201.EVT",
+              event_file::BuildEventFile(2, 1, event_file::kMinimumSize));
   inst_.MakeDirs("servers/SRV/SYS/TMP/USER");
 
   CliResult migrate = RunZvmig(
@@ -196,9 +197,11 @@ TEST_F(DocstoreCliTest, ShowWarnsAboutBrokenFiles) {
   pastEnd.replace(111, 2, Word(400));
   const std::vector<Case> cases = {
       {"CUT.DCX", Dword(0x3ADE68B1) + Dword(12) + Dword(9000),
-       "warning: the page table runs to the end of the file without a zero entry\n"},
+       "warning: the page table runs to the end of the file without a zero entry: the library "
+       "carries these bytes over unchanged\n"},
       {"PAST.DCX", Dword(0x3ADE68B1) + Dword(9000) + Dword(0),
-       "warning: page 1 begins past the end of the file\n"},
+       "warning: page 1: begins past the end of the file: the library carries these bytes over "
+       "unchanged\n"},
       {"NOTDCX.DCX", Dword(7) + Dword(0), "warning: the first 4 bytes are not the DCX identifier"},
       {"GAP.FXL", pastEnd, "warning: the first entry would begin past the end of the file\n"},
       {"TAIL.FXL", ListFileBytes({EntrySpec{}}, 0, "xyz"),

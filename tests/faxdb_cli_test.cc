@@ -20,8 +20,7 @@ using ::testing::Not;
 // The header's last eight bytes are 0x11, so the expected outputs show which of them the
 // conversion clears.
 std::string Header(int16_t version, uint16_t count, uint16_t groups) {
-  return Word(faxdb::kSignature) + Word(static_cast<uint16_t>(version)) + Word(count) +
-         Word(groups) + std::string(8, '\x11');
+  return faxdb::DbHeaderBytes(version, count, groups, std::string(8, '\x11'));
 }
 
 constexpr char kDirectory[] =
@@ -45,9 +44,7 @@ class FaxDbCliTest : public ::testing::Test {
   void SetUp() override {
     inst_.Write("directory.ini", kDirectory);
     inst_.MakeDirs("servers/SRV/SYS/NEW");
-    std::string wsrm(624, '\0');
-    std::string("CFGTEXT").copy(wsrm.data() + 368, 7);
-    inst_.Write("servers/SRV/SYS/FAX/USER/1/WSRM.CFG", wsrm);
+    inst_.Write("servers/SRV/SYS/FAX/USER/1/WSRM.CFG", MailRecord("CFGTEXT"));
     // Version 2 .EMA: login names.
     inst_.Write("servers/SRV/SYS/FAX/DB/USERS.EMA",
                 Header(2, 4, 0) + " JOE,12,abc\n SUPERVISOR,1,2\n*ANN,1,2\n ZENTRIVO,3,4\n");
@@ -171,6 +168,69 @@ TEST_F(FaxDbCliTest, ShowWarnsAboutADamagedSource) {
   EXPECT_THAT(shown.out, HasSubstr("warning: group 0: member number 5 beyond the member list"));
   CliResult json = RunZvmig({"show", "--json", inst_.Sys("FAX/DB/BAD.IRD")});
   EXPECT_THAT(json.out, HasSubstr("\"format\": \"fax-ird\""));
+}
+
+// show and the conversion read a damaged file the same way: show fails (exit 1, naming the
+// refusal) exactly for the files the conversion refuses, and where the refusal depends on the
+// directory data (a damaged group matters only once members are left out) show says when.
+TEST_F(FaxDbCliTest, ShowAndTheConversionAgreeOnDamagedFiles) {
+  struct Case {
+    const char* name;  // the file's name in FAX/DB
+    std::string bytes;
+    bool refused;          // by the conversion, with the fixture's directory data
+    const char* showSays;  // part of show's warning
+  };
+  const std::string joe = IrdMember("Joe", "JOE");
+  std::string big = Header(2, 1, 0) + joe;
+  big.resize(faxdb::kMaxSourceLength + 1, 'x');
+  const std::vector<Case> cases = {
+      {"NAME22.IRD", Header(2, 1, 0) + IrdMember(std::string(22, 'N'), "JOE"), true,
+       "member 0: name of 22 bytes, over 21: the library refuses this file"},
+      {"ID50.IRD", Header(2, 1, 0) + IrdMember("Joe", std::string(50, 'J')), true,
+       "member 0: identifier of 50 bytes, over 49"},
+      {"TAG.IRD", Header(2, 2, 0) + joe + "\xFDxyz", true, "member 1: tag FD, not FE"},
+      {"PAST.IRD", Header(2, 1, 0) + joe.substr(0, joe.size() - 1), true,
+       "member 0: its lengths reach past the end of the file"},
+      {"COUNT.IRD", Header(2, 3, 0) + joe, true, "says 3 members, the file ends after 1"},
+      {"NEGATIVE.IRD", Header(2, 0x8001, 0) + joe, true, "a count below 0"},
+      {"CUT.IRD", Header(2, 1, 0).substr(0, 10), true, "header: cut short: 10 of 16 bytes"},
+      {"SIGN.IRD", "\xE4\xE2" + Header(2, 1, 0).substr(2) + joe, true, "signature is not E4 E3"},
+      {"BIG.IRD", big, true, "32767 bytes, over the 32766 the library loads"},
+      {"CUT.EMA", Header(2, 1, 0).substr(0, 9), true, "header: cut short: 9 of 16 bytes"},
+      {"SIGN.EMA", "XX" + Header(2, 1, 0).substr(2) + " JOE,1,2\n", true, "signature is not E4 E3"},
+      // A whole file whose groups are damaged: no member is left out (JOE is known), so the
+      // groups are copied as they stand.
+      {"GROUP.IRD", Header(2, 1, 1) + joe + IrdGroup("G", "", {0, 5}), false,
+       "group 0: member number 5 beyond the member list: the library refuses this file when "
+       "any member is left out"},
+      // The same with a member the directory does not know: now the groups are renumbered.
+      {"GROUPLOST.IRD",
+       Header(2, 2, 1) + joe + IrdMember("Who", "NOBODY") + IrdGroup("G", "", {0, 5}), true,
+       "when any member is left out"},
+      // Entries left out; the rest converted.
+      {"LINES.EMA", Header(2, 3, 0) + " " + std::string(50, 'W') + ",1,2\n JOE\n JOE,1,2\n", false,
+       "line 1: user identifier of 50 characters, over 49: the library leaves this entry out"},
+      {"NOLF.EMA", Header(2, 2, 0) + " JOE,1,2\n ADMIN,3,4", false,
+       "line 2: no line feed: the library leaves this entry out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst_.Write(std::string("servers/SRV/SYS/FAX/DB/") + c.name, c.bytes);
+    CliResult shown = RunZvmig({"show", inst_.Sys(std::string("FAX/DB/") + c.name)});
+    EXPECT_THAT(shown.out, HasSubstr(c.showSays)) << shown.out;
+    CliResult converted = RunZvmig(
+        Args({std::string("SRV/SYS:FAX/DB/") + c.name, std::string("SRV/SYS:NEW/") + c.name}));
+    const bool written = inst_.Exists(std::string("servers/SRV/SYS/NEW/") + c.name);
+    EXPECT_EQ(converted.exitCode != 0, c.refused) << converted.out << converted.err;
+    EXPECT_EQ(written, !c.refused);
+    const bool conditional = shown.out.find("refuses this file when") != std::string::npos;
+    if (c.refused && !conditional) {
+      EXPECT_EQ(shown.exitCode, 1) << shown.out;
+      EXPECT_THAT(shown.err, HasSubstr("the library refuses this file"));
+    } else {
+      EXPECT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+    }
+  }
 }
 
 TEST_F(FaxDbCliTest, FailuresAreReportedAndTheOtherFilesStillConverted) {

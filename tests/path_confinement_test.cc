@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/coding.h"
+#include "common/mail_record_builder.h"
 #include "common/mail_record_format.h"
 #include "docstore/store_layout.h"
 #include "docstore/testing/docstore_builders.h"
@@ -149,15 +150,11 @@ std::string ListFile(const std::string& name) {
 }
 
 std::string MailRecord(const std::string& companion) {
-  std::string r(mail_record::kRecordSize, '\0');
-  auto put = [&](size_t offset, size_t width, const std::string& text) {
-    std::string t = text.substr(0, width);
-    r.replace(offset, t.size(), t);
-  };
-  put(mail_record::kMailDirOffset, mail_record::kMailDirWidth, "SYS:OLD/USER/JOE/MAIL");
-  put(mail_record::kCompanionOffset, mail_record::kCompanionWidth, companion);
-  put(mail_record::kLoginNameOffset, 10, "joe");
-  return r;
+  mail_record::RecordFields f;
+  f.mailDir = "SYS:OLD/USER/JOE/MAIL";
+  f.companion = companion;
+  f.loginName = "joe";
+  return mail_record::BuildRecord(f);
 }
 
 std::string Upper(std::string s) {
@@ -185,12 +182,8 @@ class PathConfinementTest : public ::testing::Test {
     inst_.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
     inst_.MakeDirs(kNew);
     for (int i = 0; i < store::kTableCount; ++i) {
-      uint16_t length = i <= store::kReceiveListTable    ? store::kListRecordLength
-                        : i == store::kDocumentTable     ? store::kDocumentRecordLength
-                        : i == store::kDocumentFileTable ? store::kDocumentFileRecordLength
-                                                         : 40;
       inst_.Write(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
-                  EmptyTable(length));
+                  EmptyTable(TemplateRecordLength(i)));
     }
     // Inside the temporary folder but in no mapped root, and on another volume of the server:
     // reachable only by climbing out of SYS.

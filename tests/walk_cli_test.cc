@@ -172,6 +172,56 @@ TEST_F(WalkCliTest, UpdateClientFileRewritesAndReportsFailures) {
   EXPECT_THAT(r.err, HasSubstr("zvmig: update-client-file: SRC SRV/SYS:A/NONE.DBF: no such file"));
 }
 
+// show and the table rewrite read a damaged table alike: show fails exactly for the tables
+// update-client-file refuses, and says so.
+TEST_F(WalkCliTest, ShowAndTheTableRewriteAgreeOnDamagedTables) {
+  TableBuilder t = TransmitTable();
+  t.Row({"F:\\OLD\\A.FAX", "", "1"}).Row({"F:\\OLD\\B.FAX", "", "2"});
+  const std::string good = t.Bytes();
+  auto patched = [&good](size_t offset, const std::string& bytes) {
+    std::string b = good;
+    b.replace(offset, bytes.size(), bytes);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool refused;
+    const char* showSays;
+  };
+  const std::vector<Case> cases = {
+      {"GOOD.DBF", good, false, ""},
+      {"NOEND.DBF", good.substr(0, good.size() - 1), false,
+       "no end-of-file marker 0x1A after the last record: the library carries"},
+      {"TAIL.DBF", good + "junk", false, "4 bytes after the end marker: the library passes"},
+      {"COUNT.DBF", t.Header(0x03, 5) + t.Records(), true,
+       "the header counts 5 records, the file holds 2: the library refuses this file"},
+      {"VERSION.DBF", patched(0, "\x04"), true,
+       "version byte 0x04 is neither 0x03 nor 0x83: the library refuses this file"},
+      {"HEADER.DBF", patched(8, std::string("\x20\x00", 2)), true,
+       "header length 32 cannot hold a header and its terminator: the library refuses"},
+      {"ZERO.DBF", patched(10, std::string("\x00\x00", 2)), true, "record length 0 for 2 records"},
+      {"SHORT.DBF", good.substr(0, 40), true, "the header of 129 bytes ends early"},
+      {"TINY.DBF", good.substr(0, 20), true, "header cut short: 20 of 32 bytes"},
+  };
+  inst_.MakeDirs("servers/SRV/SYS/B");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst_.Write(std::string("servers/SRV/SYS/A/") + c.name, c.bytes);
+    CliResult shown = RunZvmig(inst_, {"show", inst_.Sys(std::string("A/") + c.name)});
+    CliResult rewritten =
+        RunZvmig(inst_, {"update-client-file", std::string("SRV/SYS:A/") + c.name,
+                         std::string("SRV/SYS:B/") + c.name, "F:\\OLD", "G:\\NEW"});
+    EXPECT_EQ(rewritten.exitCode != 0, c.refused) << rewritten.out << rewritten.err;
+    EXPECT_EQ(shown.exitCode, c.refused ? 1 : 0) << shown.out << shown.err;
+    if (*c.showSays != '\0') {
+      EXPECT_THAT(shown.out, HasSubstr(c.showSays));
+    } else {
+      EXPECT_THAT(shown.out, Not(HasSubstr("warning")));
+    }
+  }
+}
+
 TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
   TableBuilder t = TransmitTable();
   t.Row({"SYS:OLD/A.FAX", "", "2"}).Row({"SYS:OLD/B.FAX", "", "1"}, true);
@@ -183,11 +233,12 @@ TEST_F(WalkCliTest, ShowDecodesTablesAndIniFiles) {
   EXPECT_THAT(r.out, HasSubstr("2 * FILE=[SYS:OLD/B.FAX]"));
   EXPECT_THAT(r.out, Not(HasSubstr("warning")));
 
-  // A count the file does not hold, and no end marker.
+  // A count the file does not hold, and no end marker: a table the rewrite refuses.
   inst_.Write("servers/SRV/SYS/A/CUT.DBF", t.Header(0x03, 3) + t.Records());
   r = RunZvmig(inst_, {"show", "--json", inst_.Sys("A/CUT.DBF")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("the header counts 3 records, the file holds 2"));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("the header counts 3 records, the file holds 2: the library refuses"));
 
   inst_.Write("servers/SRV/SYS/A/VODEZ.INI", "[Fax]\r\nOut=SYS:OLD/X\nLast=1");
   r = RunZvmig(inst_, {"show", inst_.Sys("A/VODEZ.INI")});

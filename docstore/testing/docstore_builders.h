@@ -14,10 +14,13 @@
 
 #include "base/coding.h"
 #include "common/testing/fake_cas.h"
+#include "docstore/dcx_builder.h"
 #include "docstore/dcx_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
+#include "docstore/store_layout.h"
 #include "platform/platform.h"
+#include "rewrite/dbf_builder.h"
 #include "rewrite/dbf_format.h"
 
 namespace zvmig::testing {
@@ -112,43 +115,18 @@ inline std::string PageBytes(size_t n, char fill) {
 
 // A DCX document of the given pages, with the published identifier and page table.
 inline std::string DcxBytes(const std::vector<std::string>& pages) {
-  std::string b = Dword(dcx::kIdentifier);
-  uint32_t offset = static_cast<uint32_t>(dcx::HeaderLengthFor(pages.size()));
-  for (const std::string& p : pages) {
-    b += Dword(offset);
-    offset += static_cast<uint32_t>(p.size());
-  }
-  b += Dword(0);
-  for (const std::string& p : pages) b += p;
-  return b;
+  return dcx::BuildDcx(pages);
 }
 
-// An empty dBASE III table whose records are recordLength bytes (character fields of at most
-// 254 bytes), as dBASE writes it: with the end-of-file byte 0x1A after the header, or without.
-inline std::string EmptyTable(uint16_t recordLength, bool endMarker = true) {
-  std::vector<uint8_t> widths;
-  for (int rest = recordLength - 1; rest > 0; rest -= 254)
-    widths.push_back(rest > 254 ? 254 : rest);
-  std::string b(dbf::kFileHeaderSize, '\0');
-  b[dbf::kVersionOffset] = static_cast<char>(dbf::kVersionPlain);
-  b[1] = 95;
-  b[2] = 7;
-  b[3] = 1;
-  b.replace(dbf::kHeaderLengthOffset, 2,
-            Word(static_cast<uint16_t>(dbf::HeaderLengthFor(widths.size()))));
-  b.replace(dbf::kRecordLengthOffset, 2, Word(recordLength));
-  for (size_t i = 0; i < widths.size(); ++i) {
-    std::string d(dbf::kFieldDescriptorSize, '\0');
-    std::string name = "F" + std::to_string(i + 1);
-    d.replace(0, name.size(), name);
-    d[dbf::kFieldTypeOffset] = dbf::kFieldCharacter;
-    d[dbf::kFieldLengthOffset] = static_cast<char>(widths[i]);
-    b += d;
-  }
-  b += static_cast<char>(dbf::kHeaderTerminator);
-  if (endMarker) b += static_cast<char>(dbf::kEndOfFile);
-  return b;
+// The record length of a template table: the store's own, and for the schedule table (which
+// the store copies and never appends to) a short record of its own.
+inline uint16_t TemplateRecordLength(int table) {
+  const uint16_t length = store::RecordLengthOf(table);
+  return length != 0 ? length : 40;
 }
+
+// An empty dBASE III table whose records are recordLength bytes, as dBASE writes it.
+using dbf::EmptyTable;
 
 }  // namespace zvmig::testing
 

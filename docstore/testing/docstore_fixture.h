@@ -39,18 +39,7 @@ class DocstoreTest : public ::testing::Test {
     DocState().currentListFile.Assign(std::string(kOldUser) + "/TRANSMIT.FXL");
   }
 
-  static uint16_t RecordLength(int table) {
-    switch (table) {
-      case store::kTransmitListTable:
-      case store::kReceiveListTable:
-        return store::kListRecordLength;
-      case store::kDocumentTable:
-        return store::kDocumentRecordLength;
-      case store::kDocumentFileTable:
-        return store::kDocumentFileRecordLength;
-    }
-    return 40;  // the schedule table: any layout, never appended to
-  }
+  static uint16_t RecordLength(int table) { return TemplateRecordLength(table); }
 
   void WriteTemplates(bool endMarker) {
     for (int i = 0; i < store::kTableCount; ++i) {

@@ -6,24 +6,26 @@
 
 #include <string>
 
-#include "common/mail_record_format.h"
+#include "common/mail_record_builder.h"
 
 namespace zvmig::testing {
 
 inline std::string MailRecord(const std::string& mailDir, const std::string& companion,
                               const std::string& login = "joe") {
-  std::string r(mail_record::kRecordSize, '\0');
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>('A' + i % 23);
-  auto put = [&](size_t offset, size_t width, const std::string& text) {
-    std::string f = text;
-    if (f.size() < width) f.push_back('\0');
-    r.replace(offset, f.size(), f);
-  };
-  put(mail_record::kMailDirOffset, mail_record::kMailDirWidth, mailDir);
-  put(mail_record::kCompanionOffset, mail_record::kCompanionWidth, companion);
-  put(mail_record::kLoginNameOffset, mail_record::kLoginNameWidth, login);
-  put(mail_record::kConfigTextOffset, mail_record::kConfigTextWidth, "config text");
-  return r;
+  mail_record::RecordFields f;
+  f.mailDir = mailDir;
+  f.companion = companion;
+  f.loginName = login;
+  f.configText = "config text";
+  return mail_record::BuildRecord(f, [](size_t i) { return static_cast<char>('A' + i % 23); });
+}
+
+// A record of zeros but for its configuration text, the one field the directory conversion
+// reads.
+inline std::string MailRecordWithText(const std::string& configText) {
+  mail_record::RecordFields f;
+  f.configText = configText;
+  return mail_record::BuildRecord(f);
 }
 
 }  // namespace zvmig::testing

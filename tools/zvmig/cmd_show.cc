@@ -1,8 +1,11 @@
 // `zvmig show FILE [--json]`: reads the file, picks the most specific decoder that accepts it
 // and prints what it decodes. A decoder of last resort describes files no other one knows.
+// Exit status: 0 shown; 1 when the file cannot be read, is a folder, or is one the library
+// refuses (a decoder sets "libraryRefuses"); 2 for a usage error.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -120,6 +123,11 @@ struct ShowOptions {
 };
 
 int RunShow(const ShowOptions& o) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(o.file, ec)) {
+    std::cerr << "zvmig: show: " << o.file << " is a folder; show decodes one file\n";
+    return 1;
+  }
   std::ifstream f(o.file, std::ios::binary);
   if (!f) {
     std::cerr << "zvmig: show: cannot read " << o.file << "\n";
@@ -145,8 +153,15 @@ int RunShow(const ShowOptions& o) {
     std::cout << d->text(decoded);
   } else {
     std::ostringstream out;
-    GenericText(decoded, 0, out);
+    nlohmann::json shown = decoded;
+    shown.erase("libraryRefuses");  // the exit status and standard error say it
+    GenericText(shown, 0, out);
     std::cout << out.str();
+  }
+  // A file the library would refuse is not passed: the warnings above say why.
+  if (decoded.value("libraryRefuses", false)) {
+    std::cerr << "zvmig: show: " << o.file << ": the library refuses this file\n";
+    return 1;
   }
   return 0;
 }

@@ -7,14 +7,18 @@
 #include <stdexcept>
 
 #include "base/coding.h"
+#include "common/mail_record_builder.h"
 #include "common/mail_record_format.h"
 #include "docstore/descriptor_format.h"
+#include "docstore/event_file_builder.h"
 #include "docstore/fax_list_format.h"
 #include "docstore/store_layout.h"
 #include "drvcfg/drvcfg_format.h"
+#include "faxdb/fax_db_builder.h"
 #include "faxdb/fax_db_format.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/routing_list_format.h"
+#include "rewrite/dbf_builder.h"
 #include "rewrite/dbf_format.h"
 
 namespace zvmig::sample {
@@ -43,14 +47,6 @@ constexpr size_t kNumbersOffset = kCountOffset + 2;
 constexpr size_t kNumberWidth = 32;
 }  // namespace list_file
 
-namespace event_file {
-constexpr size_t kTagOffset = 0;          // 16-bit tag
-constexpr uint16_t kTag = 0x4556;         // "VE"
-constexpr size_t kSecondValueOffset = 4;  // read into the entry's second event value
-constexpr size_t kFirstValueOffset = 6;   // read into the entry's first event value
-constexpr size_t kSize = 16;
-}  // namespace event_file
-
 namespace fax_list_header {
 constexpr size_t kTitleOffset = 0;
 constexpr size_t kTitleWidth = 64;
@@ -69,6 +65,12 @@ void PutText(std::string* out, size_t offset, size_t width, const std::string& t
     throw std::logic_error("sample text does not fit its slot: " + text);
   }
   std::memcpy(out->data() + offset, text.data(), text.size());
+}
+
+// text, checked to fit a zero-terminated field of width bytes.
+const std::string& Fitting(const std::string& text, size_t width) {
+  if (text.size() + 1 > width) throw std::logic_error("sample text does not fit its slot: " + text);
+  return text;
 }
 
 std::string FieldName(store::Value v) {
@@ -134,37 +136,14 @@ std::vector<DbfField> FieldsFromRules(const Rules& rules, uint16_t recordLength)
 
 std::string BuildDbf(const std::vector<DbfField>& fields, const std::vector<DbfRecord>& records,
                      bool withEndMarker) {
-  size_t recordLength = 1;
-  for (const auto& f : fields) recordLength += f.length;
-  size_t headerLength = dbf::HeaderLengthFor(fields.size());
-  std::string out(headerLength, '\0');
-  out[dbf::kVersionOffset] = static_cast<char>(dbf::kVersionPlain);
-  // Last update 1998-06-30: the year is counted from 1900.
-  out[dbf::kDateOffset] = 98;
-  out[dbf::kDateOffset + 1] = 6;
-  out[dbf::kDateOffset + 2] = 30;
-  EncodeFixed32(U8(out) + dbf::kRecordCountOffset, static_cast<uint32_t>(records.size()));
-  EncodeFixed16(U8(out) + dbf::kHeaderLengthOffset, static_cast<uint16_t>(headerLength));
-  EncodeFixed16(U8(out) + dbf::kRecordLengthOffset, static_cast<uint16_t>(recordLength));
-  for (size_t i = 0; i < fields.size(); ++i) {
-    size_t d = dbf::FieldDescriptorOffset(i);
-    PutText(&out, d + dbf::kFieldNameOffset, dbf::kFieldNameWidth, fields[i].name);
-    out[d + dbf::kFieldTypeOffset] = fields[i].type;
-    out[d + dbf::kFieldLengthOffset] = static_cast<char>(fields[i].length);
-  }
-  out[headerLength - 1] = static_cast<char>(dbf::kHeaderTerminator);
+  dbf::TableBuilder t;
+  t.Date(98, 6, 30);  // last update 1998-06-30
+  for (const auto& f : fields) t.Field(Fitting(f.name, dbf::kFieldNameWidth), f.type, f.length);
   for (const auto& r : records) {
     if (r.values.size() != fields.size()) throw std::logic_error("sample record: wrong arity");
-    out += r.deleted ? dbf::kDeletedRecord : dbf::kLiveRecord;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const std::string& v = r.values[i];
-      if (v.size() > fields[i].length) throw std::logic_error("sample value too long: " + v);
-      std::string pad(fields[i].length - v.size(), ' ');
-      out += fields[i].type == dbf::kFieldNumeric ? pad + v : v + pad;
-    }
+    t.Row(r.values, r.deleted);
   }
-  if (withEndMarker) out += static_cast<char>(dbf::kEndOfFile);
-  return out;
+  return t.Bytes(dbf::kVersionPlain, withEndMarker);
 }
 
 std::vector<DbfField> StoreTemplateFields(int table) {
@@ -221,11 +200,7 @@ std::string BuildDescriptor(bool shortForm, const std::vector<DescriptorItem>& i
 }
 
 std::string BuildEventFile(uint16_t firstEvent, uint16_t secondEvent) {
-  std::string out(event_file::kSize, '\0');
-  EncodeFixed16(U8(out) + event_file::kTagOffset, event_file::kTag);
-  EncodeFixed16(U8(out) + event_file::kSecondValueOffset, secondEvent);
-  EncodeFixed16(U8(out) + event_file::kFirstValueOffset, firstEvent);
-  return out;
+  return event_file::BuildEventFile(firstEvent, secondEvent);
 }
 
 std::string BuildRoutingFile(const std::string& description, const std::string& referencedPath) {
@@ -263,13 +238,13 @@ std::string BuildGroupFile(const std::string& name, const std::vector<std::strin
 
 std::string BuildMailRecord(const std::string& mailDir, const std::string& companion,
                             const std::string& loginName, const std::string& configText) {
-  std::string out(mail_record::kRecordSize, '\0');
-  EncodeFixed16(U8(out), 1);
-  PutText(&out, mail_record::kMailDirOffset, mail_record::kMailDirWidth, mailDir);
-  PutText(&out, mail_record::kCompanionOffset, mail_record::kCompanionWidth, companion);
-  PutText(&out, mail_record::kLoginNameOffset, mail_record::kLoginNameWidth, loginName);
-  PutText(&out, mail_record::kConfigTextOffset, mail_record::kConfigTextWidth, configText);
-  return out;
+  mail_record::RecordFields f;
+  f.firstWord = 1;
+  f.mailDir = Fitting(mailDir, mail_record::kMailDirWidth);
+  f.companion = Fitting(companion, mail_record::kCompanionWidth);
+  f.loginName = Fitting(loginName, mail_record::kLoginNameWidth);
+  f.configText = Fitting(configText, mail_record::kConfigTextWidth);
+  return mail_record::BuildRecord(f);
 }
 
 std::string BuildFaxSeq(const std::vector<int>& usedHandles) {
@@ -284,50 +259,29 @@ std::string BuildFaxSeq(const std::vector<int>& usedHandles) {
 }
 
 std::string BuildEma(int16_t version, const std::vector<std::string>& lines) {
-  std::string out(faxdb::kHeaderSize, '\0');
-  EncodeFixed16(U8(out) + faxdb::kSignatureOffset, faxdb::kSignature);
-  EncodeFixed16(U8(out) + faxdb::kVersionOffset, static_cast<uint16_t>(version));
-  EncodeFixed16(U8(out) + faxdb::kCountOffset, static_cast<uint16_t>(lines.size()));
   // The rest of the header is carried over by the conversion; mark it so that shows.
-  PutText(&out, 8, 8, "SAMPLE", true);
+  std::string out =
+      faxdb::DbHeaderBytes(version, static_cast<uint16_t>(lines.size()), 0,
+                           Fitting("SAMPLE", faxdb::kHeaderSize - faxdb::kIrdKeptByteOffset));
   for (const auto& l : lines) out += l;
   return out;
 }
 
 std::string BuildIrd(int16_t version, const std::vector<IrdMember>& members,
                      const std::vector<IrdGroup>& groups) {
-  std::string out(faxdb::kHeaderSize, '\0');
-  EncodeFixed16(U8(out) + faxdb::kSignatureOffset, faxdb::kSignature);
-  EncodeFixed16(U8(out) + faxdb::kVersionOffset, static_cast<uint16_t>(version));
-  EncodeFixed16(U8(out) + faxdb::kCountOffset, static_cast<uint16_t>(members.size()));
-  EncodeFixed16(U8(out) + faxdb::kGroupCountOffset, static_cast<uint16_t>(groups.size()));
-  out[faxdb::kIrdKeptByteOffset] = 1;
-  // Bytes 9 to 15 are cleared by the conversion; give them content so that shows.
-  for (size_t i = 0; i < faxdb::kIrdClearedWidth; ++i) {
-    out[faxdb::kIrdClearedOffset + i] = static_cast<char>(0x11 * (i + 1));
-  }
+  // Byte 8 is kept and bytes 9 to 15 are cleared by the conversion; give them content so that
+  // shows.
+  std::string tail(1, '\x01');
+  for (size_t i = 0; i < faxdb::kIrdClearedWidth; ++i) tail += static_cast<char>(0x11 * (i + 1));
+  std::string out = faxdb::DbHeaderBytes(version, static_cast<uint16_t>(members.size()),
+                                         static_cast<uint16_t>(groups.size()), tail);
   for (const auto& m : members) {
     if (m.name.size() > faxdb::kMemberMaxName || m.id.size() > faxdb::kMemberMaxId) {
       throw std::logic_error("sample fax.ird member too long");
     }
-    out += static_cast<char>(faxdb::kMemberTag);
-    out += static_cast<char>(m.name.size());
-    out += static_cast<char>(m.id.size());
-    out += m.name + m.id;
+    out += faxdb::IrdMemberBytes(m.name, m.id);
   }
-  for (const auto& g : groups) {
-    out += static_cast<char>(faxdb::kGroupTag);
-    out += static_cast<char>(g.first.size());
-    out += static_cast<char>(g.second.size());
-    std::string n(2, '\0');
-    EncodeFixed16(U8(n), static_cast<uint16_t>(g.members.size()));
-    out += n + g.first + g.second;
-    for (uint16_t m : g.members) {
-      std::string w(2, '\0');
-      EncodeFixed16(U8(w), m);
-      out += w;
-    }
-  }
+  for (const auto& g : groups) out += faxdb::IrdGroupBytes(g.first, g.second, g.members);
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -420,20 +422,47 @@ bool WriteSample(const std::string& dir, const SampleOptions& options, SampleRes
   }
 }
 
+std::string ShellQuote(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::strchr("@%+=:,./_-", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::vector<std::string> SampleCommands(const std::string& program, const std::string& dir,
                                         const SampleResult& result) {
-  std::string base = program + " --config " + dir + "/" + kConfigFile;
+  auto line = [](const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + ShellQuote(w);
+    return out;
+  };
+  const std::vector<std::string> base = {program, "--config", dir + "/" + kConfigFile};
+  auto with = [&base](std::vector<std::string> words) {
+    words.insert(words.begin(), base.begin(), base.end());
+    return words;
+  };
   std::vector<std::string> cmds;
-  cmds.push_back(base + " migrate --server " + kServer + " --old-home " + kOldHome + " --tmp " +
-                 kTmp + " --new-home " + kNewHome + " --cas 0 --flag all --users " + dir + "/" +
-                 kUsersFile + " --jobs 2 --report " + dir + "/report.json");
-  std::string fax = base + " convert-faxdb --cid " + kCid + " --old-nds " + kOldNds +
-                    " --new-nds " + kNewNds + " --fax-id " + kFaxId + " --fax-name " + kFaxName +
-                    " --sup-user " + kSupUser + " --rep-flag 1";
-  for (const auto& p : result.faxDbPairs) fax += " " + p;
-  cmds.push_back(fax);
-  cmds.push_back(base + " update-drvcfg --with-header " + result.driverSrc + " " +
-                 result.driverDst + " " + result.driverMap);
+  cmds.push_back(
+      line(with({"migrate", "--server", kServer, "--old-home", kOldHome, "--tmp", kTmp,
+                 "--new-home", kNewHome, "--cas", "0", "--flag", "all", "--users",
+                 dir + "/" + kUsersFile, "--jobs", "2", "--report", dir + "/report.json"})));
+  std::vector<std::string> fax =
+      with({"convert-faxdb", "--cid", kCid, "--old-nds", kOldNds, "--new-nds", kNewNds, "--fax-id",
+            kFaxId, "--fax-name", kFaxName, "--sup-user", kSupUser, "--rep-flag", "1"});
+  fax.insert(fax.end(), result.faxDbPairs.begin(), result.faxDbPairs.end());
+  cmds.push_back(line(fax));
+  cmds.push_back(line(with(
+      {"update-drvcfg", "--with-header", result.driverSrc, result.driverDst, result.driverMap})));
   return cmds;
 }
 

@@ -48,7 +48,11 @@ bool WriteSample(const std::string& dir, const SampleOptions& options, SampleRes
                  std::string* error);
 
 // The commands that migrate the sample at dir (absolute), one a line, for `zvmig` found as
-// program.
+// program; every word that a shell would split or expand is quoted.
+// word as one shell word: as it stands when it holds only characters no shell treats
+// specially, else in single quotes (a quote inside as '\'').
+std::string ShellQuote(const std::string& word);
+
 std::vector<std::string> SampleCommands(const std::string& program, const std::string& dir,
                                         const SampleResult& result);
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/coding.h"
-#include "docstore/dcx_format.h"
+#include "docstore/dcx_builder.h"
 
 namespace zvmig::sample {
 
@@ -180,17 +180,7 @@ Bitmap FaxPage(const std::string& title, int pageNumber, int pages, unsigned see
 }
 
 std::string EncodeDcx(const std::vector<std::string>& pcxPages) {
-  size_t header = dcx::HeaderLengthFor(pcxPages.size());
-  std::string out(header, '\0');
-  EncodeFixed32(reinterpret_cast<uint8_t*>(out.data()) + dcx::kIdentifierOffset, dcx::kIdentifier);
-  size_t offset = header;
-  for (size_t i = 0; i < pcxPages.size(); ++i) {
-    EncodeFixed32(reinterpret_cast<uint8_t*>(out.data()) + dcx::SlotOffset(i + 1),
-                  static_cast<uint32_t>(offset));
-    offset += pcxPages[i].size();
-  }
-  for (const auto& p : pcxPages) out += p;
-  return out;
+  return dcx::BuildDcx(pcxPages);
 }
 
 }  // namespace zvmig::sample

@@ -56,12 +56,15 @@ nlohmann::json DecodeFaxSeq(const ShowInput& in) {
   j["format"] = "fax-seq";
   j["size"] = in.bytes.size();
   if (in.bytes.size() != fax_seq::kFileSize) {
-    warnings.push_back("size is " + std::to_string(in.bytes.size()) + " bytes, not 4100");
+    warnings.push_back("size is " + std::to_string(in.bytes.size()) + " bytes, not " +
+                       std::to_string(fax_seq::kFileSize));
   }
   if (in.bytes.size() >= 4) {
     j["signature"] = {Hex16(DecodeFixed16(in.bytes.data())),
                       Hex16(DecodeFixed16(in.bytes.data() + 2))};
-    if (!HasSeqSignature(in)) warnings.push_back("signature is not 0x5110 0x0484");
+    if (!HasSeqSignature(in))
+      warnings.push_back("signature is not " + Hex16(fax_seq::kSignature1) + " " +
+                         Hex16(fax_seq::kSignature2));
   }
   size_t bitmapBytes =
       in.bytes.size() > fax_seq::kBitmapOffset
@@ -120,7 +123,8 @@ nlohmann::json DecodeRouting(const ShowInput& in) {
   j["format"] = "routing-config";
   j["size"] = in.bytes.size();
   if (in.bytes.size() < routing_list::kMinRoutingFileSize) {
-    warnings.push_back("too short to hold the record offset at 10");
+    warnings.push_back("too short to hold the record offset at " +
+                       std::to_string(routing_list::kRecordOffsetOffset));
   } else {
     size_t record = DecodeFixed16(in.bytes.data() + routing_list::kRecordOffsetOffset);
     size_t at = record + routing_list::kPathInRecord;
@@ -148,7 +152,8 @@ nlohmann::json DecodeList(const ShowInput& in) {
   j["format"] = "list-config";
   j["size"] = in.bytes.size();
   if (in.bytes.size() < routing_list::kMinListFileSize) {
-    warnings.push_back("shorter than 38 bytes: no whole group file name field");
+    warnings.push_back("shorter than " + std::to_string(routing_list::kMinListFileSize) +
+                       " bytes: no whole group file name field");
   }
   bool terminated;
   std::string group = FieldText(in.bytes, routing_list::kGroupNameOffset,
@@ -158,7 +163,9 @@ nlohmann::json DecodeList(const ShowInput& in) {
                        ? nlohmann::json(group.substr(0, routing_list::kGroupNameMaxLength))
                        : nlohmann::json(nullptr);
   if (!terminated && in.bytes.size() >= routing_list::kMinListFileSize) {
-    warnings.push_back("the group file name fills its 13 bytes without a terminator");
+    warnings.push_back("the group file name fills its " +
+                       std::to_string(routing_list::kGroupNameWidth) +
+                       " bytes without a terminator");
   }
   j["warnings"] = warnings;
   return j;
@@ -175,9 +182,11 @@ nlohmann::json DecodeMail(const ShowInput& in) {
   nlohmann::json warnings = nlohmann::json::array();
   j["format"] = "mail-record";
   j["size"] = in.bytes.size();
-  if (in.bytes.size() != mail_record::kRecordSize) {
-    warnings.push_back("size is " + std::to_string(in.bytes.size()) + " bytes, not 624");
-  }
+  j["libraryRefuses"] = false;
+  mail_record::CheckRecordFile(in.bytes.size(), [&](const FormatProblem& p) {
+    warnings.push_back(ProblemLine(p));
+    if (RefusesFile(p)) j["libraryRefuses"] = true;
+  });
   struct Field {
     const char* name;
     size_t offset;

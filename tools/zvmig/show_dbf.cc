@@ -1,13 +1,15 @@
 // `zvmig show` for dBASE III tables (the client's KX tables and the document store's tables):
 // the header, the field descriptors and every record with its fields, read from the layout in
-// rewrite/dbf_format.h. Where the file lies about itself (a record count it does not hold, a
-// header length that disagrees with its descriptors, a missing end marker) it says so.
+// rewrite/dbf_format.h. The header is read by the library's own rules (rewrite/dbf_reader.h), so
+// that where the file lies about itself show says what the table rewrite does about it.
 #include <algorithm>
 #include <sstream>
 #include <string>
 
 #include "base/coding.h"
+#include "common/format_problem.h"
 #include "rewrite/dbf_format.h"
+#include "rewrite/dbf_reader.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"
 
@@ -44,39 +46,29 @@ json DecodeDbf(const ShowInput& in) {
   json j;
   j["format"] = "dbf";
   j["size"] = b.size();
+  j["libraryRefuses"] = false;
   json warnings = json::array();
-  if (b.size() < dbf::kFileHeaderSize) {
-    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of 32 bytes");
+  const dbf::TableHeader t = dbf::ReadTable(b.data(), b.size(), [&](const FormatProblem& p) {
+    warnings.push_back(ProblemLine(p));
+    if (RefusesFile(p)) j["libraryRefuses"] = true;
+  });
+  if (!t.read) {
     j["warnings"] = warnings;
     return j;
   }
-  const uint8_t version = b[dbf::kVersionOffset];
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", version);
-  j["version"] = hex;
-  if (version != dbf::kVersionPlain && version != dbf::kVersionWithMemo) {
-    warnings.push_back(std::string("version byte ") + hex +
-                       " is neither 0x03 nor 0x83: the library refuses this table");
-  }
+  j["version"] = dbf::HexByte(t.version);
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1900 + b[dbf::kDateOffset],
                 b[dbf::kDateOffset + 1], b[dbf::kDateOffset + 2]);
   j["updated"] = date;
-  const uint32_t records = DecodeFixed32(b.data() + dbf::kRecordCountOffset);
-  const uint16_t headerLength = DecodeFixed16(b.data() + dbf::kHeaderLengthOffset);
-  const uint16_t recordLength = DecodeFixed16(b.data() + dbf::kRecordLengthOffset);
+  const uint32_t records = t.records;
+  const uint16_t headerLength = t.headerLength;
+  const uint16_t recordLength = t.recordLength;
   j["recordCount"] = records;
   j["headerLength"] = headerLength;
   j["recordLength"] = recordLength;
 
   const int fieldCount = dbf::FieldCountOf(headerLength);
-  if (headerLength < dbf::HeaderLengthFor(0)) {
-    warnings.push_back("header length " + std::to_string(headerLength) +
-                       " cannot hold a header and its terminator");
-  } else if ((headerLength - 1) % dbf::kFieldDescriptorSize != 0) {
-    warnings.push_back("header length " + std::to_string(headerLength) +
-                       " is not 32 per field + 33");
-  }
   json fields = json::array();
   struct Field {
     std::string name;
@@ -94,11 +86,11 @@ json DecodeDbf(const ShowInput& in) {
     const uint8_t* d = b.data() + at;
     size_t nameLength = 0;
     while (nameLength < dbf::kFieldNameWidth && d[nameLength] != 0) ++nameLength;
-    Field f{Printable(d, nameLength, Backslash::kDoubled),
-            static_cast<char>(d[dbf::kFieldTypeOffset]), offset, d[dbf::kFieldLengthOffset]};
+    Field f{Printable(d, nameLength, Backslash::kAsIs), static_cast<char>(d[dbf::kFieldTypeOffset]),
+            offset, d[dbf::kFieldLengthOffset]};
     json fj;
     fj["name"] = f.name;
-    fj["type"] = Printable(d + dbf::kFieldTypeOffset, 1, Backslash::kDoubled);
+    fj["type"] = Printable(d + dbf::kFieldTypeOffset, 1, Backslash::kAsIs);
     fj["length"] = f.length;
     fj["decimals"] = d[dbf::kFieldDecimalsOffset];
     fj["offset"] = f.offset;
@@ -107,26 +99,22 @@ json DecodeDbf(const ShowInput& in) {
     offset += f.length;
   }
   j["fields"] = fields;
-  if (headerLength >= 1 && headerLength <= b.size() &&
-      b[headerLength - 1] != dbf::kHeaderTerminator) {
-    warnings.push_back("no header terminator 0x0D at offset " + std::to_string(headerLength - 1));
-  }
   if (offset != recordLength) {
     warnings.push_back("record length " + std::to_string(recordLength) + " but the fields take " +
                        std::to_string(offset) + " bytes with the deletion flag");
   }
 
   json rows = json::array();
-  size_t live = 0, deleted = 0, held = 0;
+  size_t live = 0, deleted = 0;
+  const size_t held = t.held;
   if (recordLength > 0 && headerLength <= b.size()) {
-    held = (b.size() - headerLength) / recordLength;
     for (size_t r = 0; r < records && r < held; ++r) {
       const uint8_t* rec = b.data() + headerLength + r * recordLength;
       const bool isDeleted = rec[0] == dbf::kDeletedRecord;
       isDeleted ? ++deleted : ++live;
       if (rec[0] != dbf::kDeletedRecord && rec[0] != dbf::kLiveRecord) {
         warnings.push_back("record " + std::to_string(r + 1) + ": deletion flag " +
-                           Printable(rec, 1, Backslash::kDoubled) + " is neither blank nor '*'");
+                           Printable(rec, 1, Backslash::kAsIs) + " is neither blank nor '*'");
       }
       if (r >= kMaxRecordsShown) continue;
       json row;
@@ -136,7 +124,7 @@ json DecodeDbf(const ShowInput& in) {
       json values = json::array();
       for (const auto& f : layout) {
         if (f.offset + f.length > recordLength) break;
-        values.push_back(Trimmed(Printable(rec + f.offset, f.length, Backslash::kDoubled)));
+        values.push_back(Trimmed(Printable(rec + f.offset, f.length, Backslash::kAsIs)));
       }
       row["values"] = values;
       rows.push_back(row);
@@ -148,21 +136,6 @@ json DecodeDbf(const ShowInput& in) {
   j["records"] = rows;
   j["live"] = live;
   j["deleted"] = deleted;
-  if (held < records) {
-    warnings.push_back("the header counts " + std::to_string(records) +
-                       " records, the file holds " + std::to_string(held));
-  }
-  size_t end = static_cast<size_t>(headerLength) + static_cast<size_t>(records) * recordLength;
-  if (held >= records && end < b.size()) {
-    if (b[end] != dbf::kEndOfFile) {
-      warnings.push_back("no end-of-file marker 0x1A after the last record");
-    }
-    if (b.size() > end + 1) {
-      warnings.push_back(std::to_string(b.size() - end - 1) + " bytes after the end marker");
-    }
-  } else if (held >= records && end == b.size()) {
-    warnings.push_back("no end-of-file marker 0x1A after the last record");
-  }
   j["warnings"] = warnings;
   return j;
 }

@@ -1,14 +1,15 @@
 // `zvmig show` for the document store's formats: the old transmit and receive lists (.FXL) with
 // their entries, the old document descriptors (.FXD) that list a document's pieces, DCX
 // documents with their page tables, and the new store's two list counter files. The layouts
-// are those of docstore/*_format.h; this reads the bytes independently, never past their end,
-// and says where a file lies about itself.
+// are those of docstore/*_format.h; DCX documents are read with the library's own reading of
+// the page table. Nothing is read past the end of the bytes.
 #include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/coding.h"
+#include "common/format_problem.h"
 #include "docstore/dcx_format.h"
 #include "docstore/descriptor_format.h"
 #include "docstore/fax_list_format.h"
@@ -36,7 +37,8 @@ json DecodeFaxList(const ShowInput& in) {
   json entries = json::array();
   const auto& b = in.bytes;
   if (b.size() < f::kHeaderSize) {
-    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of 113 bytes; the " +
+    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of " +
+                       std::to_string(f::kHeaderSize) + " bytes; the " +
                        "library reads no entries");
   } else {
     int16_t gap = static_cast<int16_t>(DecodeFixed16(b.data() + f::kGapWordOffset));
@@ -127,7 +129,8 @@ json DecodeDescriptor(const ShowInput& in) {
   json entries = json::array();
   const auto& b = in.bytes;
   if (b.size() < d::kHeaderSize) {
-    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of 135 bytes; the " +
+    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of " +
+                       std::to_string(d::kHeaderSize) + " bytes; the " +
                        "library reads no entries");
   } else {
     uint16_t form = DecodeFixed16(b.data() + d::kEntryFormWordOffset);
@@ -171,7 +174,8 @@ std::string DescriptorText(const json& j) {
 
 bool MatchesDcx(const ShowInput& in) {
   if (EndsWith(in.baseName, ".DCX")) return true;
-  return in.bytes.size() >= 4 && DecodeFixed32(in.bytes.data()) == dcx::kIdentifier;
+  return in.bytes.size() >= dcx::kPageTableOffset &&
+         DecodeFixed32(in.bytes.data() + dcx::kIdentifierOffset) == dcx::kIdentifier;
 }
 
 json DecodeDcx(const ShowInput& in) {
@@ -181,38 +185,18 @@ json DecodeDcx(const ShowInput& in) {
   json warnings = json::array();
   json pages = json::array();
   const auto& b = in.bytes;
-  bool idOk = b.size() >= 4 && DecodeFixed32(b.data()) == dcx::kIdentifier;
-  j["identifierOk"] = idOk;
-  if (!idOk) warnings.push_back("the first 4 bytes are not the DCX identifier B1 68 DE 3A");
-  std::vector<uint32_t> offsets;
-  size_t at = dcx::kPageTableOffset;
-  bool ended = false;
-  for (; at + dcx::kSlotSize <= b.size(); at += dcx::kSlotSize) {
-    uint32_t off = DecodeFixed32(b.data() + at);
-    if (off == 0) {
-      ended = true;
-      break;
-    }
-    offsets.push_back(off);
-  }
-  if (!ended) warnings.push_back("the page table runs to the end of the file without a zero entry");
-  j["pageCount"] = offsets.size();
-  for (size_t i = 0; i < offsets.size(); ++i) {
+  const dcx::DcxContents c = dcx::ReadDcx(
+      b.data(), b.size(), [&](const FormatProblem& p) { warnings.push_back(ProblemLine(p)); });
+  j["identifierOk"] = c.identifierOk;
+  j["pageCount"] = c.offsets.size();
+  for (size_t i = 0; i < c.offsets.size(); ++i) {
     json p;
     p["page"] = i + 1;
-    p["offset"] = offsets[i];
-    uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : b.size();
-    if (offsets[i] >= b.size()) {
-      warnings.push_back("page " + std::to_string(i + 1) + " begins past the end of the file");
-    } else if (end < offsets[i]) {
-      warnings.push_back("page " + std::to_string(i + 1) + " begins after the next one");
-    } else {
-      p["bytes"] = end - offsets[i];
-      // A PCX image begins with its maker byte 0x0A.
-      p["pcxHeader"] = b[offsets[i]] == 0x0A;
-      if (b[offsets[i]] != 0x0A) {
-        warnings.push_back("page " + std::to_string(i + 1) + " does not begin like a PCX image");
-      }
+    p["offset"] = c.offsets[i];
+    const uint64_t end = i + 1 < c.offsets.size() ? c.offsets[i + 1] : b.size();
+    if (c.offsets[i] < b.size() && end >= c.offsets[i]) {
+      p["bytes"] = end - c.offsets[i];
+      p["pcxHeader"] = b[c.offsets[i]] == dcx::kPcxMaker;
     }
     pages.push_back(p);
   }

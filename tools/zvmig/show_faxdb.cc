@@ -1,12 +1,13 @@
 // `zvmig show` for the fax directory databases: .EMA files (a header and one text line per
 // entry) and fax.ird files (a header, member entries naming users, group entries listing
-// members by their position). The layouts are those of faxdb/fax_db_format.h; this is an
-// independent reading of the bytes, which never reads past them and says where a file lies
-// about itself.
+// members by their position). The library's own reader (faxdb/fax_db_reader.h) reads them, so
+// a file shown without a refusal is one the conversion takes.
 #include <sstream>
 #include <string>
 
+#include "common/format_problem.h"
 #include "faxdb/fax_db_format.h"
+#include "faxdb/fax_db_reader.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"
 
@@ -18,14 +19,7 @@ namespace f = zvmig::faxdb;
 using nlohmann::json;
 
 std::string Hex(const uint8_t* p, size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 0xF];
-  }
-  return s;
+  return f::HexBytes(p, n);
 }
 
 bool NameHas(const ShowInput& in, const char* text) {
@@ -53,18 +47,20 @@ bool MatchesIrd(const ShowInput& in) {
   return LooksLikeIrd(in);
 }
 
-// The header fields both kinds share; false (with a warning) when it is cut short.
-bool DecodeHeader(const ShowInput& in, json& j, json& warnings) {
-  const auto& b = in.bytes;
-  j["size"] = b.size();
+// The problems the reader reports, as warnings; libraryRefuses when any of them makes the
+// conversion refuse the file whatever the directory data say.
+ProblemSink Collect(json& j, json& warnings) {
+  j["libraryRefuses"] = false;
+  return [&j, &warnings](const FormatProblem& p) {
+    warnings.push_back(ProblemLine(p));
+    if (RefusesFile(p)) j["libraryRefuses"] = true;
+  };
+}
+
+void PutHeader(const ShowInput& in, bool headerRead, const f::DbHeader& h, json& j) {
+  j["size"] = in.bytes.size();
   j["signatureOk"] = SignatureOk(in);
-  if (!SignatureOk(in)) warnings.push_back("signature is not E4 E3: the library refuses this file");
-  if (b.size() < f::kHeaderSize) {
-    warnings.push_back("header cut short: " + std::to_string(b.size()) + " of 16 bytes");
-    return false;
-  }
-  j["version"] = static_cast<int16_t>(DecodeFixed16(b.data() + f::kVersionOffset));
-  return true;
+  if (headerRead) j["version"] = h.version;
 }
 
 json DecodeEma(const ShowInput& in) {
@@ -73,59 +69,35 @@ json DecodeEma(const ShowInput& in) {
   json warnings = json::array();
   json entries = json::array();
   const auto& b = in.bytes;
-  if (DecodeHeader(in, j, warnings)) {
-    const int count = DecodeFixed16(b.data() + f::kCountOffset);
-    j["entryCount"] = count;
-    j["headerRest"] = Hex(b.data() + 6, f::kHeaderSize - 6);
-    size_t pos = f::kHeaderSize;
-    int live = 0, dead = 0, lineNo = 0;
-    while (pos < b.size() && b[pos] != 0) {
-      ++lineNo;
-      size_t lf = pos;
-      while (lf < b.size() && b[lf] != '\n' && b[lf] != 0) ++lf;
-      const bool ended = lf < b.size() && b[lf] == '\n';
+  const f::EmaContents c = f::ReadEma(b.data(), b.size(), Collect(j, warnings));
+  PutHeader(in, c.headerRead, c.header, j);
+  if (c.headerRead) {
+    j["entryCount"] = static_cast<uint16_t>(c.header.count);
+    j["headerRest"] = Hex(b.data() + f::kEmaKeptRestOffset, f::kHeaderSize - f::kEmaKeptRestOffset);
+    int lineNo = 0;
+    for (const f::EmaLineView& v : c.lines) {
       json e;
-      e["line"] = lineNo;
-      const uint8_t* line = b.data() + pos;
-      const size_t n = lf - pos;
-      const bool isDead = line[0] == f::kEmaDeadMarker;
+      e["line"] = ++lineNo;
+      const auto* line = reinterpret_cast<const uint8_t*>(v.line);
+      const bool isDead = v.kind == f::EmaLineKind::kDead;
       e["live"] = !isDead;
-      e["text"] = Printable(line, n, Backslash::kEscaped);
-      const std::string where = "line " + std::to_string(lineNo);
-      if (isDead) {
-        ++dead;
-      } else {
-        ++live;
+      e["text"] = Printable(line, v.length, Backslash::kEscaped);
+      if (!isDead) {
         json fields = json::array();
         size_t start = 1;
-        for (size_t k = 1; k <= n; ++k) {
-          if (k == n || line[k] == ',') {
+        for (size_t k = 1; k <= v.length; ++k) {
+          if (k == v.length || line[k] == f::kEmaFieldSeparator) {
             fields.push_back(Printable(line + start, k - start, Backslash::kEscaped));
             start = k + 1;
           }
         }
         e["fields"] = fields;
-        if (fields.size() < 3) warnings.push_back(where + ": fewer than two commas");
-        if (!fields.empty() && fields[0].get<std::string>().size() > f::kEmaMaxWho) {
-          warnings.push_back(where + ": user identifier over 49 characters");
-        }
-      }
-      if (n + 1 > f::kEmaMaxLine) warnings.push_back(where + ": longer than 399 characters");
-      if (!ended) {
-        warnings.push_back(where + (lf < b.size() ? ": a zero byte before its line feed"
-                                                  : ": no line feed (the library skips it)"));
       }
       entries.push_back(e);
-      pos = ended ? lf + 1 : lf;
-      if (!ended) break;
     }
-    if (pos < b.size()) j["bytesAfterEntries"] = b.size() - pos;
-    j["liveEntries"] = live;
-    j["deadEntries"] = dead;
-    if (count != live + dead) {
-      warnings.push_back("header says " + std::to_string(count) + " entries, the file holds " +
-                         std::to_string(live + dead));
-    }
+    if (c.linesEnd < b.size()) j["bytesAfterEntries"] = b.size() - c.linesEnd;
+    j["liveEntries"] = c.live;
+    j["deadEntries"] = c.dead;
   }
   j["entries"] = entries;
   j["warnings"] = warnings;
@@ -159,96 +131,35 @@ json DecodeIrd(const ShowInput& in) {
   json members = json::array();
   json groups = json::array();
   const auto& b = in.bytes;
-  if (DecodeHeader(in, j, warnings)) {
-    const int memberCount = static_cast<int16_t>(DecodeFixed16(b.data() + f::kCountOffset));
-    const int groupCount = static_cast<int16_t>(DecodeFixed16(b.data() + f::kGroupCountOffset));
-    j["memberCount"] = memberCount;
-    j["groupCount"] = groupCount;
+  const f::IrdContents c = f::ReadIrd(b.data(), b.size(), Collect(j, warnings));
+  PutHeader(in, c.headerRead, c.header, j);
+  if (c.headerRead) {
+    j["memberCount"] = c.header.count;
+    j["groupCount"] = c.header.groupCount;
     j["byte8"] = Hex(b.data() + f::kIrdKeptByteOffset, 1);
     j["bytes9to15"] = Hex(b.data() + f::kIrdClearedOffset, f::kIrdClearedWidth);
-    size_t pos = f::kHeaderSize;
-    bool ok = true;
+    j["keptByteOffset"] = f::kIrdKeptByteOffset;
+    j["clearedBytes"] = {f::kIrdClearedOffset, f::kIrdClearedOffset + f::kIrdClearedWidth - 1};
     int i = 0;
-    for (; ok && i < memberCount && pos < b.size(); ++i) {
-      const size_t left = b.size() - pos;
-      const std::string where = "member " + std::to_string(i);
-      if (b[pos] != f::kMemberTag) {
-        warnings.push_back(where + ": tag " + Hex(&b[pos], 1) + ", not FE");
-        ok = false;
-        break;
-      }
-      if (left < f::kMemberFixedSize) {
-        warnings.push_back(where + ": cut short");
-        ok = false;
-        break;
-      }
-      const size_t a = b[pos + f::kMemberNameLengthOffset];
-      const size_t idLen = b[pos + f::kMemberIdLengthOffset];
-      if (f::kMemberFixedSize + a + idLen > left) {
-        warnings.push_back(where + ": its lengths reach past the end of the file");
-        ok = false;
-        break;
-      }
-      if (a > f::kMemberMaxName) warnings.push_back(where + ": name over 21 bytes");
-      if (idLen > f::kMemberMaxId) warnings.push_back(where + ": identifier over 49 bytes");
-      json m;
-      m["position"] = i;
-      m["name"] = Printable(&b[pos + f::kMemberFixedSize], a, Backslash::kEscaped);
-      m["identifier"] = Printable(&b[pos + f::kMemberFixedSize + a], idLen, Backslash::kEscaped);
-      members.push_back(m);
-      pos += f::kMemberFixedSize + a + idLen;
-    }
-    if (ok && i < memberCount) {
-      warnings.push_back("header says " + std::to_string(memberCount) +
-                         " members, the file ends after " + std::to_string(i));
+    for (const f::IrdMemberEntry& m : c.members) {
+      json e;
+      e["position"] = i++;
+      e["name"] = Printable(m.name, m.nameLength, Backslash::kEscaped);
+      e["identifier"] = Printable(m.id, m.idLength, Backslash::kEscaped);
+      members.push_back(e);
     }
     int g = 0;
-    for (; ok && g < groupCount && pos < b.size(); ++g) {
-      const size_t left = b.size() - pos;
-      const std::string where = "group " + std::to_string(g);
-      if (b[pos] != f::kGroupTag) {
-        warnings.push_back(where + ": tag " + Hex(&b[pos], 1) + ", not B2");
-        ok = false;
-        break;
-      }
-      if (left < f::kGroupFixedSize) {
-        warnings.push_back(where + ": cut short");
-        ok = false;
-        break;
-      }
-      const size_t a = b[pos + f::kGroupFirstLengthOffset];
-      const size_t bl = b[pos + f::kGroupSecondLengthOffset];
-      const size_t n = DecodeFixed16(&b[pos + f::kGroupCountFieldOffset]);
-      const size_t length = f::kGroupFixedSize + a + bl + n * f::kGroupNumberSize;
-      if (length > left) {
-        warnings.push_back(where + ": its lengths reach past the end of the file");
-        ok = false;
-        break;
-      }
-      if (a > f::kGroupMaxFirst) warnings.push_back(where + ": first text over 127 bytes");
+    for (const f::IrdGroupEntry& e : c.groups) {
       json gr;
-      gr["index"] = g;
-      gr["first"] = Printable(&b[pos + f::kGroupFixedSize], a, Backslash::kEscaped);
-      gr["second"] = Printable(&b[pos + f::kGroupFixedSize + a], bl, Backslash::kEscaped);
+      gr["index"] = g++;
+      gr["first"] = Printable(e.first, e.firstLength, Backslash::kEscaped);
+      gr["second"] = Printable(e.second, e.secondLength, Backslash::kEscaped);
       json numbers = json::array();
-      const uint8_t* list = &b[pos + f::kGroupFixedSize + a + bl];
-      for (size_t k = 0; k < n; ++k) {
-        const int number = DecodeFixed16(list + k * f::kGroupNumberSize);
-        numbers.push_back(number);
-        if (number >= i) {
-          warnings.push_back(where + ": member number " + std::to_string(number) +
-                             " beyond the member list");
-        }
-      }
+      for (size_t k = 0; k < e.count; ++k) numbers.push_back(e.Number(k));
       gr["members"] = numbers;
       groups.push_back(gr);
-      pos += length;
     }
-    if (ok && g < groupCount) {
-      warnings.push_back("header says " + std::to_string(groupCount) +
-                         " groups, the file ends after " + std::to_string(g));
-    }
-    if (ok && pos < b.size()) j["bytesAfterGroups"] = b.size() - pos;
+    if (c.complete && c.groupsEnd < b.size()) j["bytesAfterGroups"] = b.size() - c.groupsEnd;
   }
   j["members"] = members;
   j["groups"] = groups;
@@ -261,8 +172,10 @@ std::string IrdText(const json& j) {
   out << "fax.ird: " << j["size"].get<size_t>() << " bytes";
   if (j.contains("version")) {
     out << ", version " << j["version"].get<int>() << ", " << j["memberCount"].get<int>()
-        << " members, " << j["groupCount"].get<int>() << " groups; byte 8 "
-        << j["byte8"].get<std::string>() << ", bytes 9-15 " << j["bytes9to15"].get<std::string>();
+        << " members, " << j["groupCount"].get<int>() << " groups; byte "
+        << j["keptByteOffset"].get<int>() << " " << j["byte8"].get<std::string>() << ", bytes "
+        << j["clearedBytes"][0].get<int>() << "-" << j["clearedBytes"][1].get<int>() << " "
+        << j["bytes9to15"].get<std::string>();
   }
   out << "\n";
   for (const auto& m : j["members"]) {

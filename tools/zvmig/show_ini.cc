@@ -81,7 +81,7 @@ json DecodeIni(const ShowInput& in) {
       next = end + 1;
     }
     for (size_t i = pos; i < end; ++i) zeros += b[i] == 0;
-    std::string line = Trim(Printable(b.data() + pos, end - pos, Backslash::kDoubled));
+    std::string line = Trim(Printable(b.data() + pos, end - pos, Backslash::kAsIs));
     if (!line.empty() && line.front() == '[' && line.back() == ']') {
       if (current["name"] != nullptr || !current["entries"].empty()) sections.push_back(current);
       current = json::object();

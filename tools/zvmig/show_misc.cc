@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/coding.h"
+#include "common/format_problem.h"
+#include "docstore/event_file_format.h"
 #include "tools/zvmig/sample_pcx.h"
 #include "tools/zvmig/show_decoder.h"
 #include "tools/zvmig/show_util.h"
@@ -12,11 +14,6 @@ namespace zvmig::cli {
 namespace {
 
 namespace pcx = sample::pcx;
-
-// The event file words the list migration reads.
-constexpr size_t kEventSecondValueOffset = 4;
-constexpr size_t kEventFirstValueOffset = 6;
-constexpr size_t kEventMinSize = 8;
 
 bool MatchesPcx(const ShowInput& in) {
   return in.bytes.size() >= pcx::kHeaderSize &&
@@ -55,23 +52,29 @@ std::string PcxText(const nlohmann::json& j) {
 }
 
 bool MatchesEventFile(const ShowInput& in) {
-  return EndsWith(in.baseName, ".EVT") && in.bytes.size() >= kEventMinSize;
+  return EndsWith(in.baseName, ".EVT") && in.bytes.size() >= event_file::kMinimumSize;
 }
 
 nlohmann::json DecodeEventFile(const ShowInput& in) {
-  const uint8_t* b = in.bytes.data();
+  event_file::EventValues v;
+  nlohmann::json warnings = nlohmann::json::array();
+  event_file::ReadEventValues(in.bytes.data(), in.bytes.size(), &v,
+                              [&](const FormatProblem& p) { warnings.push_back(ProblemLine(p)); });
   return {{"format", "cas-event"},
           {"bytes", in.bytes.size()},
-          {"firstEvent", DecodeFixed16(b + kEventFirstValueOffset)},
-          {"secondEvent", DecodeFixed16(b + kEventSecondValueOffset)},
-          {"warnings", nlohmann::json::array()}};
+          {"firstEvent", v.first},
+          {"secondEvent", v.second},
+          {"firstEventOffset", event_file::kFirstValueOffset},
+          {"secondEventOffset", event_file::kSecondValueOffset},
+          {"warnings", warnings}};
 }
 
 std::string EventFileText(const nlohmann::json& j) {
   return "CAS event file, " + std::to_string(j["bytes"].get<size_t>()) +
-         " bytes: first event value " + std::to_string(j["firstEvent"].get<int>()) +
-         " (offset 6), second event value " + std::to_string(j["secondEvent"].get<int>()) +
-         " (offset 4)\n";
+         " bytes: first event value " + std::to_string(j["firstEvent"].get<int>()) + " (offset " +
+         std::to_string(j["firstEventOffset"].get<int>()) + "), second event value " +
+         std::to_string(j["secondEvent"].get<int>()) + " (offset " +
+         std::to_string(j["secondEventOffset"].get<int>()) + ")\n";
 }
 
 }  // namespace
