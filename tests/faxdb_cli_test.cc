@@ -223,7 +223,9 @@ TEST_F(FaxDbCliTest, ShowAndTheConversionAgreeOnDamagedFiles) {
     const bool written = inst_.Exists(std::string("servers/SRV/SYS/NEW/") + c.name);
     // Entries left out are counted problems (exit 1) in a file that is still converted.
     EXPECT_EQ(written, !c.refused) << converted.out << converted.err;
-    if (c.refused) EXPECT_NE(converted.exitCode, 0);
+    if (c.refused) {
+      EXPECT_NE(converted.exitCode, 0);
+    }
     const bool conditional = shown.out.find("refuses this file when") != std::string::npos;
     if (c.refused && !conditional) {
       EXPECT_EQ(shown.exitCode, 1) << shown.out;
