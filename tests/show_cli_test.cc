@@ -112,11 +112,9 @@ TEST(ShowCliTest, SampleCommandsRunAsPrintedFromAnAwkwardFolder) {
   for (const std::string& c : commands) {
     SCOPED_TRACE(c);
     CliResult run = RunShell(c);
-    // The sample's directory databases hold entries the conversion leaves out on purpose:
-    // counted problems (exit 1), never a word the shell split (a usage error, exit 2).
-    const bool countedProblems =
-        run.exitCode == 1 && run.out.find(" left out") != std::string::npos;
-    EXPECT_TRUE(run.exitCode == 0 || countedProblems) << run.out << run.err;
+    // Every command the sample prints runs clean: a word the shell split would be a usage
+    // error (exit 2), a lookup the sample's directory cannot answer a counted problem (exit 1).
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   }
   EXPECT_TRUE(scratch.Exists("it's a sample/report.json"));
   EXPECT_TRUE(scratch.Exists("it's a sample/servers/SRV/SYS/NEW/USER/JDOE"));

@@ -299,11 +299,10 @@ void WriteDirectoryDatabases(Writer& w, SampleResult* result) {
   w.Put(db + "/OLDV2.EMA",
         BuildEma(2, {" JOE,12,Joe Doe,+1 555 0101\n", " ANN,12,Ann Smith,+1 555 0102\n",
                      " ADMIN,57,,\n", " SUPERVISOR,12,Supervisor,\n", " ZENTRIVO,12,abc,\n",
-                     "*OLDUSER,12,Gone,\n", " GHOST,12,Nobody,\n"}));
+                     "*OLDUSER,12,Gone,\n"}));
   w.Put(db + "/PUBLIC.EMA",
         BuildEma(3, {" a00002,12,Joe Doe,+1 555 0101\n", " a00003,12,Ann Smith,+1 555 0102\n",
-                     " a00004,57,,\n", " a00001,12,Fax server,\n", "*a00009,12,Gone,\n",
-                     " ffff,12,Nobody,\n"}));
+                     " a00004,57,,\n", " a00001,12,Fax server,\n", "*a00009,12,Gone,\n"}));
   w.Put(db + "/OLDV2.IRD", BuildIrd(2,
                                     {{"Joe Doe", "JOE"},
                                      {"Ann Smith", "ANN"},
