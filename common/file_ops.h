@@ -1,8 +1,8 @@
 // The path operations of the library (the seven it was written with, and an attribute query). Each
 // tries the path as given and, when that fails and the path has a UNC form, once more in that form;
 // nothing is logged here, the caller reports with the last-error code the last attempt left. The
-// caller's path is never changed. Handle-based calls (read, write, seek, length, close) go to the
-// platform directly; the wrappers below only shorten them.
+// caller's path is never changed. Handle-based calls (read, write, seek, length, close, commit) go
+// to the platform directly; the wrappers below only shorten them.
 #ifndef ZVMIG_COMMON_FILE_OPS_H_
 #define ZVMIG_COMMON_FILE_OPS_H_
 
@@ -63,6 +63,9 @@ inline int64_t FileLength(int fd) {
 }
 inline int FileClose(int fd) {
   return Sys().fs->Close(fd);
+}
+inline int FileCommit(int fd) {
+  return Sys().fs->Commit(fd);
 }
 inline int LastError() {
   return Sys().fs->LastError();

@@ -1,8 +1,6 @@
 #include "migrate/event_handle.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/coding.h"
 #include "common/file_ops.h"
@@ -37,53 +35,95 @@ void CloseKeepingError(int fd) {
   SetLastError(code);
 }
 
-// Creates the missing allocation file. True when the file now exists with its initial bytes:
-// written here, or found already made by another creator, whose content then counts.
-bool CreateSequenceFile(const char* path) {
-  // Exclusive create: when two workstations both find the file missing, only one may write
-  // the zeroed bitmap, or the second would wipe out handles the first has already taken.
-  // The file is born read-only and made writable only once its initial bytes are in: an
-  // allocation that comes while it is being made cannot open it for writing and fails as a
-  // file in use, instead of reading a file that is still empty.
-  int fd = OpenShared(path, kOpenReadWriteCreate | kO_EXCL, kSH_DENYNO, kS_IREAD);
-  if (fd < 0) return LastError() == kEEXIST;
+// What a creation writes: the two signature words and an empty bitmap.
+void InitialContent(uint8_t (&file)[fax_seq::kFileSize]) {
+  std::memset(file, 0, sizeof file);
+  EncodeFixed16(file + fax_seq::kSignature1Offset, fax_seq::kSignature1);
+  EncodeFixed16(file + fax_seq::kSignature2Offset, fax_seq::kSignature2);
+}
 
-  uint8_t initial[fax_seq::kFileSize] = {};
-  EncodeFixed16(initial + fax_seq::kSignature1Offset, fax_seq::kSignature1);
-  EncodeFixed16(initial + fax_seq::kSignature2Offset, fax_seq::kSignature2);
+// True when the count bytes are the start of the initial content (all of it when count is the
+// whole file). A file shorter than that and so begun is a creation that did not finish: its
+// creator died between making the file and storing its one write. No handle can have been
+// taken from it, as taking one needs the whole file, so finishing it loses no mark.
+bool IsInitialContent(const uint8_t* bytes, size_t count) {
+  uint8_t initial[fax_seq::kFileSize];
+  InitialContent(initial);
+  return count <= fax_seq::kFileSize && std::memcmp(bytes, initial, count) == 0;
+}
+
+// Writes the initial content over fd's file and commits it. False (last error set) on failure.
+bool StoreInitialContent(int fd) {
+  uint8_t initial[fax_seq::kFileSize];
+  InitialContent(initial);
+  SetLastError(0);
+  if (FileSeek(fd, 0, kSEEK_SET) != 0) return false;
   int written = FileWrite(fd, initial, fax_seq::kFileSize);
-  // Writes may be collected until the close, which then reports their failure.
-  bool closed = FileClose(fd) == 0;
-  int attribStatus = SetAttributes(path, 0);
-  if (written != static_cast<int>(fax_seq::kFileSize) || !closed) {
-    RemoveFile(path);  // ours: this call created it
+  if (written != static_cast<int>(fax_seq::kFileSize)) {
+    if (written >= 0 && LastError() == 0) SetLastError(kENOSPC);
     return false;
   }
-  if (attribStatus != 0) {
-    SetLastError(attribStatus);
-    ReportFileError('w', path);
+  return FileCommit(fd) == 0;
+}
+
+// Creates the missing allocation file. True when the file now exists: made here, or made (or
+// being made) by another creator, which the allocation then takes as it finds it.
+//
+// How a creation stays safe when its creator dies at any moment, or stops for a while: the
+// creator holds the file with reading and writing denied to everybody else from the exclusive
+// create until its initial bytes are committed, and every allocation takes the same exclusive
+// hold before it reads. A file shorter than its 4100 bytes that an allocation can hold is
+// therefore no longer in anybody's hands; when what it holds is the start of the initial
+// content, the allocation finishes the creation itself (TakeEventHandle). The creator in turn
+// writes only into the empty file it made: between its create and its hold another allocation
+// may have finished the file and taken handles from it, and those marks must stay.
+bool CreateSequenceFile(const char* path) {
+  int fd = OpenShared(path, kOpenReadWriteCreate | kO_EXCL, kSH_DENYRW, kS_IWRITE);
+  // Made by another creator, or held by one that made it a moment ago.
+  if (fd < 0) return LastError() == kEEXIST || CheckAccess(path, 0) == 0;
+
+  uint8_t first;
+  if (ReadFull(fd, &first, 1) != 0) {
+    FileClose(fd);
+    return true;
+  }
+  if (!StoreInitialContent(fd)) {
+    // Removed while still held, so nobody can have taken a handle from it meanwhile.
+    RemoveFile(path);
+    CloseKeepingError(fd);
     return false;
   }
+  // Committed: what the close could still report is stored already.
+  FileClose(fd);
   return true;
 }
 
-// How long an allocation waits for a file that another workstation is creating right now.
-constexpr int kCreationWaits = 20;
-constexpr std::chrono::milliseconds kCreationPause(25);
+// A file left read-only with nobody holding it, whose bytes are (the start of) the initial
+// content: a creation that made the file read-only while it was being made and died before it
+// made it writable again. Held while it is looked at; made writable when it is such a file.
+// True when it was.
+bool ReleaseReadOnlyCreation(const char* path) {
+  unsigned attrib = 0;
+  if (GetAttributes(path, &attrib) != 0 || !(attrib & kAttrReadOnly)) return false;
+  int fd = OpenShared(path, kOpenReadOnly, kSH_DENYRW, 0);
+  if (fd < 0) return false;  // held: its creator is still at work, or it is in use
+  uint8_t file[fax_seq::kFileSize];
+  int got = ReadFull(fd, file, fax_seq::kFileSize);
+  bool released =
+      got >= 0 && IsInitialContent(file, static_cast<size_t>(got)) && SetAttributes(path, 0) == 0;
+  FileClose(fd);
+  return released;
+}
 
-// The exclusive open of step 2. A file born a moment ago by another allocation is read-only
-// until its initial bytes are in (CreateSequenceFile); that is a creation in progress, not a
-// file in use, so it is waited for (half a second at most) instead of failing the allocation.
+// The exclusive open of an allocation.
 int OpenForAllocation(const char* path) {
-  for (int wait = 0;; ++wait) {
-    int fd = OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
-    if (fd >= 0 || wait == kCreationWaits || LastError() != kEACCES) return fd;
-    unsigned attrib = 0;
-    bool beingCreated = GetAttributes(path, &attrib) == 0 && (attrib & kAttrReadOnly);
+  int fd = OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
+  if (fd >= 0 || LastError() != kEACCES) return fd;
+  if (!ReleaseReadOnlyCreation(path)) {
     SetLastError(kEACCES);
-    if (!beingCreated) return fd;
-    std::this_thread::sleep_for(kCreationPause);
+    return -1;
   }
+  return OpenShared(path, kOpenReadWrite, kSH_DENYRW, 0);
 }
 
 }  // namespace
@@ -112,10 +152,21 @@ int16_t TakeEventHandle(const char* path) {
   // A file that is merely too short leaves no system error: report it as code 0, not with
   // whatever an earlier call left behind.
   SetLastError(0);
-  if (ReadFull(fd, file, fax_seq::kFileSize) != static_cast<int>(fax_seq::kFileSize)) {
-    CloseKeepingError(fd);
-    ReportFileError('r', path);
-    return -1;
+  int got = ReadFull(fd, file, fax_seq::kFileSize);
+  if (got != static_cast<int>(fax_seq::kFileSize)) {
+    // Held here, so an unfinished creation has nobody left to finish it (CreateSequenceFile).
+    bool unfinished = got >= 0 && IsInitialContent(file, static_cast<size_t>(got));
+    if (!unfinished) {
+      CloseKeepingError(fd);
+      ReportFileError('r', path);
+      return -1;
+    }
+    if (!StoreInitialContent(fd)) {
+      CloseKeepingError(fd);
+      ReportFileError('w', path);
+      return -1;
+    }
+    InitialContent(file);
   }
 
   if (DecodeFixed16(file + fax_seq::kSignature1Offset) != fax_seq::kSignature1 ||
@@ -132,11 +183,11 @@ int16_t TakeEventHandle(const char* path) {
     while (bitmap[i] & (1u << bit)) ++bit;
     uint8_t marked = static_cast<uint8_t>(bitmap[i] | (1u << bit));
     int64_t at = static_cast<int64_t>(fax_seq::kBitmapOffset + i);
-    // The mark must reach the file before the handle is handed out: an unmarked handle would
-    // be handed out again by the next allocation.
-    // Writes may be collected until the close, which then reports their failure.
+    // The mark must be on stable storage before the handle is handed out: an unmarked handle
+    // would be handed out again by the next allocation, also after the machine went down.
     SetLastError(0);
-    if (FileSeek(fd, at, kSEEK_SET) != at || FileWrite(fd, &marked, 1) != 1) {
+    if (FileSeek(fd, at, kSEEK_SET) != at || FileWrite(fd, &marked, 1) != 1 ||
+        FileCommit(fd) != 0) {
       CloseKeepingError(fd);
       ReportFileError('w', path);
       return -1;

@@ -19,7 +19,10 @@ EventHandleState& EventHandles();
 // path) and marks it as used. Returns the handle, or -1 after a failure, which it has logged.
 // Several workstations may call this on the same file at once: the file is held open with
 // reading and writing denied to others from the read of the bitmap until the handle's bit is
-// written back, and a missing file is created exclusively, so only one creator writes it.
+// committed to stable storage, and a missing file is created exclusively, held the same way
+// until its initial bytes are committed, so only one creator writes it. A creation whose
+// creator died before that (a file shorter than its 4100 bytes that nobody holds and that
+// holds only the start of the initial bytes) is finished by the next allocation.
 int16_t TakeEventHandle(const char* path);
 
 }  // namespace zvmig

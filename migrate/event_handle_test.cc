@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/library_state.h"
+#include "common/testing/install_layer.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/testing/config_fixture.h"
+#include "platform/forwarding_file_system.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 
@@ -57,7 +61,7 @@ TEST_F(EventHandleTest, MissingFileIsCreatedOnceAndHandsOutFromEight) {
   EXPECT_EQ(BitmapByte(file, 0), 0x00);
   EXPECT_EQ(BitmapByte(file, 1), 0x07);
   EXPECT_EQ(file.find_first_not_of('\0', fax_seq::kBitmapOffset + 2), std::string::npos);
-  // Born read-only while its initial bytes go in, writable once they are.
+  // Writable, as every allocation opens it for writing.
   EXPECT_NE(std::filesystem::status(inst.Host(kSeqHost)).permissions() &
                 std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
@@ -120,24 +124,117 @@ TEST_F(EventHandleTest, LastHandleAndNoFreeHandle) {
   EXPECT_NE(Log().find(" No free event handles\n"), std::string::npos);
 }
 
+void MakeReadOnly(const std::string& host) {
+  std::filesystem::permissions(host, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+}
+
+bool Writable(const std::string& host) {
+  return (std::filesystem::status(host).permissions() & std::filesystem::perms::owner_write) !=
+         std::filesystem::perms::none;
+}
+
+// Files that are not a creation left unfinished: handles may have been taken from them, so
+// nothing in them is made again.
 TEST_F(EventHandleTest, BrokenFilesAreReportedAndLeftAlone) {
+  const std::string read = "Failed to read file " + std::string(kSeqPath) + "\n[0]\n";
+  const std::string inUse =
+      "Failed to open file " + std::string(kSeqPath) + "\nfile is being used.\n";
   struct Case {
     const char* name;
     std::string file;
+    bool readOnly;
     std::string logged;
   } cases[] = {
-      {"swapped signature words", SeqFile({}, fax_seq::kSignature2, fax_seq::kSignature1),
+      {"swapped signature words", SeqFile({}, fax_seq::kSignature2, fax_seq::kSignature1), false,
        " Invalid signature " + std::string(kSeqPath) + "\n"},
-      {"shorter than 4100 bytes", SeqFile({}).substr(0, 4099),
-       "Failed to read file " + std::string(kSeqPath) + "\n[0]\n"},
-      {"empty", "", "Failed to read file " + std::string(kSeqPath) + "\n[0]\n"},
+      {"shorter than 4100 bytes, handles marked", SeqFile({{1, 0x01}}).substr(0, 4099), false,
+       read},
+      {"short, a mark past an empty byte 1", SeqFile({{2, 0x10}}).substr(0, 100), false, read},
+      {"short, other signature words", SeqFile({}, 0x1234, 0x5678).substr(0, 10), false, read},
+      {"short, byte 0 set", SeqFile({{0, 0x01}}).substr(0, 5), false, read},
+      {"read-only, whole, handles marked", SeqFile({{1, 0x03}}), true, inUse},
+      {"read-only, short, handles marked", SeqFile({{1, 0x03}}).substr(0, 6), true, inUse},
   };
+  const std::string host = inst.Host(kSeqHost);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(host);
+    std::filesystem::remove(inst.LogPath());
     inst.Write(kSeqHost, c.file);
+    if (c.readOnly) MakeReadOnly(host);
     EXPECT_EQ(TakeEventHandle(kSeqPath), -1);
-    EXPECT_EQ(inst.Read(kSeqHost), c.file);
-    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_TRUE(inst.Read(kSeqHost) == c.file);
+    EXPECT_EQ(Writable(host), !c.readOnly);
+    EXPECT_EQ(Log(), c.logged);
+  }
+}
+
+// What a creator that died before its initial bytes were committed leaves, with nobody holding
+// the file: the next allocation finishes the creation and hands out the first handle.
+TEST_F(EventHandleTest, UnfinishedCreationNobodyHoldsIsFinished) {
+  const std::string initial = SeqFile({});
+  struct Case {
+    const char* name;
+    std::string file;
+    bool readOnly;
+  } cases[] = {
+      {"empty", "", false},
+      // As creations that made the file read-only while it was being made left it.
+      {"empty, read-only", "", true},
+      {"first signature word only", initial.substr(0, 2), false},
+      {"signature words only, read-only", initial.substr(0, 4), true},
+      {"all but its last byte", initial.substr(0, 4099), false},
+      {"whole, never used, still read-only", initial, true},
+  };
+  const std::string host = inst.Host(kSeqHost);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(host);
+    std::filesystem::remove(inst.LogPath());
+    inst.Write(kSeqHost, c.file);
+    if (c.readOnly) MakeReadOnly(host);
+    EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
+    EXPECT_TRUE(inst.Read(kSeqHost) == SeqFile({{1, 0x01}}));
+    EXPECT_TRUE(Writable(host));
+    EXPECT_EQ(TakeEventHandle(kSeqPath), 9);
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+// The same files while their creator holds them (it is alive and at work, here or on another
+// workstation): the allocation fails as for a file in use and changes nothing; once the
+// creator lets go of them the next allocation goes on.
+TEST_F(EventHandleTest, UnfinishedCreationItsCreatorHoldsIsLeftToIt) {
+  const std::string initial = SeqFile({});
+  struct Case {
+    const char* name;
+    std::string file;
+    bool readOnly;
+  } cases[] = {
+      {"empty", "", false},
+      {"empty, read-only", "", true},
+      {"signature words only", initial.substr(0, 4), false},
+      {"whole, never used, still read-only", initial, true},
+  };
+  const std::string host = inst.Host(kSeqHost);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(host);
+    std::filesystem::remove(inst.LogPath());
+    inst.Write(kSeqHost, c.file);
+    if (c.readOnly) MakeReadOnly(host);
+    int creator =
+        Sys().fs->Open(kSeqPath, c.readOnly ? kOpenReadOnly : kOpenReadWrite, kSH_DENYRW, 0);
+    ASSERT_GE(creator, 0);
+    EXPECT_EQ(TakeEventHandle(kSeqPath), -1);
+    EXPECT_TRUE(inst.Read(kSeqHost) == c.file);
+    EXPECT_EQ(Writable(host), !c.readOnly);
+    EXPECT_EQ(Log(), "Failed to open file " + std::string(kSeqPath) + "\nfile is being used.\n");
+    Sys().fs->Close(creator);
+    EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
+    EXPECT_TRUE(inst.Read(kSeqHost) == SeqFile({{1, 0x01}}));
   }
 }
 
@@ -154,35 +251,38 @@ TEST_F(EventHandleTest, FileOpenElsewhereIsASharingFailure) {
   EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
 }
 
-// Another workstation is creating the file: it is read-only until its bytes are in. The
-// allocation waits for it rather than failing as if the file were in use.
+// Another workstation is creating the file: it holds the file, as a creator does, while its
+// bytes go in. The allocation waits for it (the sharing retries) rather than finishing the
+// file behind the creator's back or failing as if the file were in use.
 TEST_F(EventHandleTest, FileBeingCreatedElsewhereIsWaitedFor) {
-  const std::string host = inst.Host(kSeqHost);
-  inst.Write(kSeqHost, "");
-  std::filesystem::permissions(host, std::filesystem::perms::owner_read);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   pid_t creator = fork();
   ASSERT_GE(creator, 0);
   if (creator == 0) {
+    close(ready[0]);
+    inst.Load();
+    int fd = Sys().fs->Open(kSeqPath, kOpenReadWriteCreate | kO_EXCL, kSH_DENYRW, kS_IWRITE);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || fd < 0) _exit(1);
     usleep(100 * 1000);
-    // As its creator does: the bytes first, then the file made writable.
-    WriteHostFile(host, SeqFile({{1, 0x01}}));
-    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
-    _exit(0);
+    std::string bytes = SeqFile({{1, 0x01}});
+    bool ok = Sys().fs->Write(fd, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
+                  static_cast<int>(bytes.size()) &&
+              Sys().fs->Close(fd) == 0;
+    _exit(ok ? 0 : 1);
   }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
   EXPECT_EQ(TakeEventHandle(kSeqPath), 9);
   int status = 0;
   waitpid(creator, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(inst.Read(kSeqHost) == SeqFile({{1, 0x03}}));
   EXPECT_EQ(Log(), "");
-}
-
-// A file that its creator never makes writable stays a file in use: nothing is read from it.
-TEST_F(EventHandleTest, FileStillBeingCreatedIsInUse) {
-  inst.Write(kSeqHost, "");
-  std::filesystem::permissions(inst.Host(kSeqHost), std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::others_read);
-  EXPECT_EQ(TakeEventHandle(kSeqPath), -1);
-  EXPECT_EQ(Log(), "Failed to open file " + std::string(kSeqPath) + "\nfile is being used.\n");
 }
 
 // Another workstation creates the file (and takes handles) between our existence test and our
@@ -219,6 +319,86 @@ TEST_F(EventHandleTest, ShortCreationLeavesNoFile) {
   EXPECT_EQ(TakeEventHandle(kSeqPath), -1);
   EXPECT_FALSE(inst.Exists(kSeqHost));
   EXPECT_EQ(Log(), " Error, missing: " + std::string(kSeqPath) + "\n");
+}
+
+// Records every Write, Commit and Close on a handle, as "Op path" with the path the handle was
+// opened with; while commitError is set, commits fail with it without reaching the file system
+// underneath.
+class CommitWatch : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  std::vector<std::string> calls;
+  int commitError = 0;
+
+  int Open(const char* path, int oflag, int shflag, int pmode) override {
+    int fd = ForwardingFileSystem::Open(path, oflag, shflag, pmode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  int Write(int fd, const void* buffer, uint32_t count) override {
+    Note("Write", fd);
+    return ForwardingFileSystem::Write(fd, buffer, count);
+  }
+  int Commit(int fd) override {
+    Note("Commit", fd);
+    if (commitError == 0) return ForwardingFileSystem::Commit(fd);
+    SetLastError(commitError);
+    return -1;
+  }
+  int Close(int fd) override {
+    Note("Close", fd);
+    paths_.erase(fd);
+    return ForwardingFileSystem::Close(fd);
+  }
+
+ private:
+  void Note(const char* op, int fd) { calls.push_back(std::string(op) + " " + paths_[fd]); }
+  std::map<int, std::string> paths_;
+};
+
+// A handle is handed out only once its mark is committed, and a created or finished file is
+// used only once its initial bytes are: nothing is written to FAX.SEQ after its last commit.
+TEST_F(EventHandleTest, EveryWriteIsCommittedBeforeTheHandleIsHandedOut) {
+  CommitWatch* watch = testing::InstallLayer<CommitWatch>(Sys().fs);
+  const std::string p = kSeqPath;
+  const std::vector<std::string> once = {"Write " + p, "Commit " + p, "Close " + p};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+
+  EXPECT_EQ(TakeEventHandle(kSeqPath), 8);  // the creation, then the mark
+  EXPECT_EQ(watch->calls, twice);
+  watch->calls.clear();
+  EXPECT_EQ(TakeEventHandle(kSeqPath), 9);
+  EXPECT_EQ(watch->calls, once);
+
+  // An unfinished creation is finished and committed under the allocation's own hold.
+  std::filesystem::remove(inst.Host(kSeqHost));
+  inst.Write(kSeqHost, "");
+  watch->calls.clear();
+  EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
+  EXPECT_EQ(watch->calls, (std::vector<std::string>{"Write " + p, "Commit " + p, "Write " + p,
+                                                    "Commit " + p, "Close " + p}));
+}
+
+// A commit that fails hands out nothing: the creation is removed again (this load creates no
+// other), the mark is reported as a write failure, and no handle is handed out twice.
+TEST_F(EventHandleTest, FailedCommitHandsOutNothing) {
+  constexpr int kEIO = 5;
+  CommitWatch* watch = testing::InstallLayer<CommitWatch>(Sys().fs);
+  watch->commitError = kEIO;
+  EXPECT_EQ(TakeEventHandle(kSeqPath), -1);  // the creation's commit
+  EXPECT_FALSE(inst.Exists(kSeqHost));
+  EXPECT_EQ(Log(), " Error, missing: " + std::string(kSeqPath) + "\n");
+
+  inst.Write(kSeqHost, SeqFile({}));
+  std::filesystem::remove(inst.LogPath());
+  EXPECT_EQ(TakeEventHandle(kSeqPath), -1);  // the mark's commit
+  EXPECT_EQ(Log(), "Failed to write file " + std::string(kSeqPath) + "\n[5]\n");
+  watch->commitError = 0;
+  // The close still stored the mark: that handle is lost, never handed out.
+  EXPECT_EQ(BitmapByte(inst.Read(kSeqHost), 1), 0x01);
+  EXPECT_EQ(TakeEventHandle(kSeqPath), 9);
 }
 
 }  // namespace

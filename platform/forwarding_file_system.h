@@ -36,6 +36,7 @@ class ForwardingFileSystem : public FileSystem {
   }
   int64_t Length(int fd) override { return target_->Length(fd); }
   int Close(int fd) override { return target_->Close(fd); }
+  int Commit(int fd) override { return target_->Commit(fd); }
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
     return target_->FindFirst(pattern, attrib, rec);
   }

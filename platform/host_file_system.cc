@@ -116,7 +116,8 @@ struct Handle {
   // Collected writes, for the file's bytes from writeStart on.
   std::vector<char> write;
   int64_t writeStart = 0;
-  int error = 0;  // a failure of a flush made for another handle's sake, not yet reported
+  int error = 0;          // a failure of a flush made for another handle's sake, not yet reported
+  std::string createdIn;  // the host folder of the file this handle created, until committed
   FileGroup* group = nullptr;  // every handle of this process on the same file, this one too
 };
 
@@ -152,6 +153,7 @@ class HostFileSystem : public FileSystem {
   int64_t Seek(int fd, int64_t offset, int origin) override;
   int64_t Length(int fd) override;
   int Close(int fd) override;
+  int Commit(int fd) override;
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
   int FindNext(FindRecord* rec) override;
   int Access(const char* path, int mode) override;
@@ -345,6 +347,7 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
     (void)fsetxattr(fd, kDosAttribXattr, text.data(), text.size(), 0);
   }
   h->fd = fd;
+  if (created) h->createdIn = mapped.host.substr(0, mapped.host.find_last_of('/') + 1);
   h->dev = st.st_dev;
   h->ino = st.st_ino;
   FileGroup& group = groups_[{h->dev, h->ino}];
@@ -575,6 +578,25 @@ int HostFileSystem::Close(int fd) {
   if (group.empty()) groups_.erase({h->dev, h->ino});
   handles_[static_cast<size_t>(fd - kFirstHandle)].reset();
   return ok ? 0 : -1;
+}
+
+int HostFileSystem::Commit(int fd) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  if (!Flush(*h)) return -1;
+  if (::fsync(h->fd) != 0) return Fail(errno);
+  if (!h->createdIn.empty()) {
+    // A new file's name lives in its folder, which is stored on its own.
+    int dir = ::open(h->createdIn.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Fail(errno);
+    int rc = ::fsync(dir);
+    int e = errno;
+    ::close(dir);
+    // EINVAL: a file system that has nothing to store for a folder.
+    if (rc != 0 && e != EINVAL) return Fail(e);
+    h->createdIn.clear();
+  }
+  return 0;
 }
 
 int HostFileSystem::HostDescriptor(int fd) {

@@ -104,6 +104,10 @@ class FileSystem {
   virtual int64_t Length(int fd) = 0;
   // 0, or -1.
   virtual int Close(int fd) = 0;
+  // _commit: stores what the handle has collected and has the host put the file's data on
+  // stable storage (and, for a file this handle created, its folder entry): 0, or -1. A caller
+  // that hands out something on the strength of what it wrote commits first.
+  virtual int Commit(int fd) = 0;
 
   // 0 when an entry was found (rec describes it), otherwise the nonzero error (ENOENT when
   // nothing matches). attrib 0 finds plain files; kAttrSystem | kAttrDirectory (0x35 and the
