@@ -116,8 +116,9 @@ struct Handle {
   // Collected writes, for the file's bytes from writeStart on.
   std::vector<char> write;
   int64_t writeStart = 0;
-  int error = 0;          // a failure of a flush made for another handle's sake, not yet reported
-  std::string createdIn;  // the host folder of the file this handle created, until committed
+  int error = 0;  // a failure of a flush made for another handle's sake, not yet reported
+  // The host folder of the file this handle created, until its name is committed.
+  std::string createdIn;
   FileGroup* group = nullptr;  // every handle of this process on the same file, this one too
 };
 

@@ -22,12 +22,13 @@
 //   Positions (Seek, Length) are those of the stored bytes.
 // - Each handle buffers: reads fill kIoBufferSize bytes at a time; writes collect up to
 //   kIoBufferSize bytes and are written when the buffer fills, on Seek, Length, Read, Close,
-//   Commit, HostDescriptor. A write of kIoBufferSize bytes or more goes straight to the file.
-//   Handles opened with O_APPEND write each Write in one system call (no collecting), so entries
+//   HostDescriptor. A write of kIoBufferSize bytes or more goes straight to the file. Handles
+//   opened with O_APPEND write each Write in one system call (no collecting), so entries
 //   appended by several processes never split. A write error of collected bytes is reported by
 //   the call that writes them (the next Write, Seek, Length or Read gives -1, Close gives -1):
-//   callers that must know their data is stored check Close. Commit also has the host put the
-//   file on stable storage (fsync; once, after creating the file, its folder too).
+//   callers that must know their data is stored check Close. Commit writes them as well and
+//   has the host put the file on stable storage (fsync; after creating the file, its folder
+//   too, once).
 // - Find first/next: the whole folder is read at find first, filtered and sorted by name; the
 //   search is kept in a table (kMaxSearches, the least recently used one dropped beyond) and
 //   named in the record's reserved bytes by an id and the position of the next entry, so a
