@@ -67,6 +67,9 @@ inline int FileClose(int fd) {
 inline int FileCommit(int fd) {
   return Sys().fs->Commit(fd);
 }
+inline int FileCloseCommitted(int fd) {
+  return Sys().fs->CloseCommitted(fd);
+}
 inline int LastError() {
   return Sys().fs->LastError();
 }

@@ -185,14 +185,15 @@ int16_t TakeEventHandle(const char* path) {
     int64_t at = static_cast<int64_t>(fax_seq::kBitmapOffset + i);
     // The mark must be on stable storage before the handle is handed out: an unmarked handle
     // would be handed out again by the next allocation, also after the machine went down.
+    // The file is let go before the commit: others read the mark at once, and only this
+    // allocation waits for the storage.
     SetLastError(0);
-    if (FileSeek(fd, at, kSEEK_SET) != at || FileWrite(fd, &marked, 1) != 1 ||
-        FileCommit(fd) != 0) {
+    if (FileSeek(fd, at, kSEEK_SET) != at || FileWrite(fd, &marked, 1) != 1) {
       CloseKeepingError(fd);
       ReportFileError('w', path);
       return -1;
     }
-    if (FileClose(fd) != 0) {
+    if (FileCloseCommitted(fd) != 0) {
       ReportFileError('w', path);
       return -1;
     }

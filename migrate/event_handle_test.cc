@@ -321,9 +321,9 @@ TEST_F(EventHandleTest, ShortCreationLeavesNoFile) {
   EXPECT_EQ(Log(), " Error, missing: " + std::string(kSeqPath) + "\n");
 }
 
-// Records every Write, Commit and Close on a handle, as "Op path" with the path the handle was
-// opened with; while commitError is set, commits fail with it without reaching the file system
-// underneath.
+// Records every Write, Commit, CloseCommitted and Close on a handle, as "Op path" with the path
+// the handle was opened with; while commitError is set, commits fail with it without reaching
+// the file system underneath (CloseCommitted still closes the handle there).
 class CommitWatch : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -346,6 +346,14 @@ class CommitWatch : public ForwardingFileSystem {
     SetLastError(commitError);
     return -1;
   }
+  int CloseCommitted(int fd) override {
+    Note("CloseCommitted", fd);
+    paths_.erase(fd);
+    if (commitError == 0) return ForwardingFileSystem::CloseCommitted(fd);
+    ForwardingFileSystem::Close(fd);
+    SetLastError(commitError);
+    return -1;
+  }
   int Close(int fd) override {
     Note("Close", fd);
     paths_.erase(fd);
@@ -362,8 +370,8 @@ class CommitWatch : public ForwardingFileSystem {
 TEST_F(EventHandleTest, EveryWriteIsCommittedBeforeTheHandleIsHandedOut) {
   CommitWatch* watch = testing::InstallLayer<CommitWatch>(Sys().fs);
   const std::string p = kSeqPath;
-  const std::vector<std::string> once = {"Write " + p, "Commit " + p, "Close " + p};
-  std::vector<std::string> twice = once;
+  const std::vector<std::string> once = {"Write " + p, "CloseCommitted " + p};
+  std::vector<std::string> twice = {"Write " + p, "Commit " + p, "Close " + p};
   twice.insert(twice.end(), once.begin(), once.end());
 
   EXPECT_EQ(TakeEventHandle(kSeqPath), 8);  // the creation, then the mark
@@ -378,7 +386,7 @@ TEST_F(EventHandleTest, EveryWriteIsCommittedBeforeTheHandleIsHandedOut) {
   watch->calls.clear();
   EXPECT_EQ(TakeEventHandle(kSeqPath), 8);
   EXPECT_EQ(watch->calls, (std::vector<std::string>{"Write " + p, "Commit " + p, "Write " + p,
-                                                    "Commit " + p, "Close " + p}));
+                                                    "CloseCommitted " + p}));
 }
 
 // A commit that fails hands out nothing: the creation is removed again (this load creates no

@@ -37,6 +37,7 @@ class ForwardingFileSystem : public FileSystem {
   int64_t Length(int fd) override { return target_->Length(fd); }
   int Close(int fd) override { return target_->Close(fd); }
   int Commit(int fd) override { return target_->Commit(fd); }
+  int CloseCommitted(int fd) override { return target_->CloseCommitted(fd); }
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
     return target_->FindFirst(pattern, attrib, rec);
   }

@@ -26,6 +26,7 @@ class MockFileSystem : public FileSystem {
   MOCK_METHOD(int64_t, Length, (int), (override));
   MOCK_METHOD(int, Close, (int), (override));
   MOCK_METHOD(int, Commit, (int), (override));
+  MOCK_METHOD(int, CloseCommitted, (int), (override));
   MOCK_METHOD(int, FindFirst, (const char*, unsigned, FindRecord*), (override));
   MOCK_METHOD(int, FindNext, (FindRecord*), (override));
   MOCK_METHOD(int, Access, (const char*, int), (override));
@@ -60,6 +61,7 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_CALL(m, Length(5)).WillOnce(Return(int64_t{77}));
   EXPECT_CALL(m, Close(5)).WillOnce(Return(-1));
   EXPECT_CALL(m, Commit(6)).WillOnce(Return(-1));
+  EXPECT_CALL(m, CloseCommitted(7)).WillOnce(Return(0));
   EXPECT_CALL(m, FindFirst(StrEq("SYS:*.*"), 0x16u, &rec)).WillOnce(Return(kENOENT));
   EXPECT_CALL(m, FindNext(&rec)).WillOnce(Return(0));
   EXPECT_CALL(m, Access(StrEq("SYS:B"), 2)).WillOnce(Return(-1));
@@ -84,6 +86,7 @@ TEST(ForwardingFileSystemTest, EveryCallReachesTheTargetWithItsArgumentsAndAnswe
   EXPECT_EQ(fs.Length(5), 77);
   EXPECT_EQ(fs.Close(5), -1);
   EXPECT_EQ(fs.Commit(6), -1);
+  EXPECT_EQ(fs.CloseCommitted(7), 0);
   EXPECT_EQ(fs.FindFirst("SYS:*.*", 0x16, &rec), kENOENT);
   EXPECT_EQ(fs.FindNext(&rec), 0);
   EXPECT_EQ(fs.Access("SYS:B", 2), -1);

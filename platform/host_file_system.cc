@@ -155,6 +155,7 @@ class HostFileSystem : public FileSystem {
   int64_t Length(int fd) override;
   int Close(int fd) override;
   int Commit(int fd) override;
+  int CloseCommitted(int fd) override;
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
   int FindNext(FindRecord* rec) override;
   int Access(const char* path, int mode) override;
@@ -598,6 +599,25 @@ int HostFileSystem::Commit(int fd) {
     h->createdIn.clear();
   }
   return 0;
+}
+
+int HostFileSystem::CloseCommitted(int fd) {
+  Handle* h = Get(fd);
+  if (h == nullptr) return Fail(EBADF);
+  bool ok = Flush(*h);
+  // Others may open the file from here on; they read what it holds from the host's cache.
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkerBase;
+  fl.l_len = kMarkerDenyWrite + 1;
+  fcntl(h->fd, F_OFD_SETLK, &fl);
+  if (ok && Commit(fd) != 0) ok = false;
+  int error = lastError_;
+  if (Close(fd) != 0) ok = false;
+  if (!ok && lastError_ == 0) lastError_ = error;
+  return ok ? 0 : -1;
 }
 
 int HostFileSystem::HostDescriptor(int fd) {

@@ -28,7 +28,8 @@
 //   the call that writes them (the next Write, Seek, Length or Read gives -1, Close gives -1):
 //   callers that must know their data is stored check Close. Commit writes them as well and
 //   has the host put the file on stable storage (fsync; after creating the file, its folder
-//   too, once).
+//   too, once). CloseCommitted lets go of the sharing markers first, so others wait for the
+//   file only while it is written, not while it is committed.
 // - Find first/next: the whole folder is read at find first, filtered and sorted by name; the
 //   search is kept in a table (kMaxSearches, the least recently used one dropped beyond) and
 //   named in the record's reserved bytes by an id and the position of the next entry, so a

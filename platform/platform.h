@@ -108,6 +108,11 @@ class FileSystem {
   // stable storage (and, for a file this handle created, its folder entry): 0, or -1. A caller
   // that hands out something on the strength of what it wrote commits first.
   virtual int Commit(int fd) = 0;
+  // Stores what the handle has collected, lets go of the file (other openers are no longer
+  // refused from here on), puts it on stable storage as Commit does and closes the handle: 0,
+  // or -1, the handle being closed either way. For a caller that must know its last write is
+  // stored for good before it hands out what it wrote, without keeping others out meanwhile.
+  virtual int CloseCommitted(int fd) = 0;
 
   // 0 when an entry was found (rec describes it), otherwise the nonzero error (ENOENT when
   // nothing matches). attrib 0 finds plain files; kAttrSystem | kAttrDirectory (0x35 and the

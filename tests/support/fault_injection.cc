@@ -137,6 +137,16 @@ int FaultyFileSystem::Close(int fd) {
   return target()->Close(fd);
 }
 
+int FaultyFileSystem::CloseCommitted(int fd) {
+  auto f = CountOnHandle(FsOp::kClose, fd);
+  handlePaths_.erase(fd);
+  if (f) {
+    target()->Close(fd);
+    return Failed(*f);
+  }
+  return target()->CloseCommitted(fd);
+}
+
 int FaultyFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
   findPattern_ = pattern == nullptr ? "" : pattern;
   if (auto f = Count(FsOp::kFindFirst, pattern)) return Errno(*f);

@@ -128,6 +128,8 @@ class FaultyFileSystem : public ForwardingFileSystem {
   int64_t Seek(int fd, int64_t offset, int origin) override;
   int64_t Length(int fd) override;
   int Close(int fd) override;
+  // Counted as a Close.
+  int CloseCommitted(int fd) override;
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
   int FindNext(FindRecord* rec) override;
   int Access(const char* path, int mode) override;
