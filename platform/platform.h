@@ -167,8 +167,8 @@ class NetWare {
                                        uint8_t info[36]) = 0;
   // Server-side copy of count bytes between two open files (copy_file_range, with a plain
   // read/write loop only where the kernel refuses). Nonzero counts as a lack of space.
-  virtual uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset,
-                                      uint32_t dstOffset, uint32_t count, uint32_t* copied) = 0;
+  virtual uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
+                                      uint32_t count, uint32_t* copied) = 0;
   // Bindery object lookup by name (type 0x0100, a user) on a connection.
   virtual uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) = 0;
 };
