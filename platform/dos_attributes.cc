@@ -2,23 +2,25 @@
 
 #include <cstddef>
 
+#include "base/coding.h"
+
 namespace zvmig {
 
 namespace {
 
 uint32_t Get16(std::string_view v, size_t at) {
-  return static_cast<uint8_t>(v[at]) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(v[at + 1])) << 8);
+  return DecodeFixed16(v.data() + at);
 }
 uint32_t Get32(std::string_view v, size_t at) {
-  return Get16(v, at) | (Get16(v, at + 2) << 16);
+  return DecodeFixed32(v.data() + at);
 }
 void Put16(std::string* s, uint32_t x) {
-  s->push_back(static_cast<char>(x & 0xFF));
-  s->push_back(static_cast<char>((x >> 8) & 0xFF));
+  char bytes[2];
+  EncodeFixed16(bytes, static_cast<uint16_t>(x));
+  s->append(bytes, sizeof bytes);
 }
 void Set32(std::string* s, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) (*s)[at + static_cast<size_t>(i)] = static_cast<char>(x >> (8 * i));
+  EncodeFixed32(s->data() + at, x);
 }
 
 // The fixed part of each version's record (index = version), and where its attribute lies.

@@ -56,6 +56,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_attribute_store.h"
+#include "platform/dos_dates.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+
 namespace zvmig {
 
 constexpr int kFirstHandle = 5;  // 0 to 4 are the standard devices under DOS
@@ -71,34 +76,6 @@ constexpr off_t kMarkerRead = 0;       // held by openers with read access
 constexpr off_t kMarkerWrite = 1;      // held by openers with write access
 constexpr off_t kMarkerDenyRead = 2;   // held by openers that deny reading
 constexpr off_t kMarkerDenyWrite = 3;  // held by openers that deny writing
-
-constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
-// The last-error code of a user.DOSATTRIB value that is neither form (EIO).
-constexpr int kEIO = 5;
-
-// A host errno as the last-error code the library expects: EMFILE/ENFILE 24, ENOSPC/EDQUOT/EFBIG
-// 28, EISDIR/EPERM/EROFS/ETXTBSY 13, ENOTDIR/ELOOP/ENAMETOOLONG 2, others unchanged.
-int DosErrno(int hostErrno);
-
-// True when name is a valid 8.3 DOS name: 1 to 8 characters, optionally a dot and 1 to 3 more,
-// each a letter, a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~ (no bytes above 0x7F).
-bool IsDosName(std::string_view name);
-// DOS matching of a name against a pattern with * and ? (the 8 + 3 field rules: "*.*" matches
-// every name, "*" only names without an extension, "?" also matches nothing at a field's end),
-// without regard to case. Both are taken as written; name should be a valid 8.3 name.
-bool MatchDosPattern(std::string_view pattern, std::string_view name);
-
-// A host time as the 16-bit DOS date and time (local time; clamped to 1980-2107).
-uint16_t DosDate(time_t t);
-uint16_t DosTime(time_t t);
-
-// The DOS attributes of the host path (following nothing: the path is resolved already):
-// 0 and *attrib, or a DOS error code.
-int ReadDosAttributes(const std::string& hostPath, unsigned* attrib);
-// Sets them (see above): read-only, hidden, system and archive in user.DOSATTRIB, read-only
-// also through the permission bits (files only). 0, or a DOS error code (ENOTSUP when the host
-// file system keeps no user extended attributes, kEIO when the value there is unreadable).
-int WriteDosAttributes(const std::string& hostPath, unsigned attrib);
 
 }  // namespace zvmig
 
