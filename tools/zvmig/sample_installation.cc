@@ -297,9 +297,9 @@ void WriteDirectoryDatabases(Writer& w, SampleResult* result) {
   const std::string db = std::string(kOld) + "/DB";
   // Version 2 names users by login name; version 3 by the old mail directory in hex.
   w.Put(db + "/OLDV2.EMA",
-        BuildEma(2, {" JOE,12,Joe Doe,+1 555 0101\n", " ANN,12,Ann Smith,+1 555 0102\n",
-                     " ADMIN,57,,\n", " SUPERVISOR,12,Supervisor,\n", " ZENTRIVO,12,abc,\n",
-                     "*OLDUSER,12,Gone,\n"}));
+        BuildEma(
+            2, {" JOE,12,Joe Doe,+1 555 0101\n", " ANN,12,Ann Smith,+1 555 0102\n", " ADMIN,57,,\n",
+                " SUPERVISOR,12,Supervisor,\n", " ZENTRIVO,12,abc,\n", "*OLDUSER,12,Gone,\n"}));
   w.Put(db + "/PUBLIC.EMA",
         BuildEma(3, {" a00002,12,Joe Doe,+1 555 0101\n", " a00003,12,Ann Smith,+1 555 0102\n",
                      " a00004,57,,\n", " a00001,12,Fax server,\n", "*a00009,12,Gone,\n"}));
