@@ -110,6 +110,10 @@ int GetAttributes(const char* path, unsigned* attrib) {
       path, refused, [&](const char* p) { return Sys().fs->GetAttributes(p, attrib); }, Nonzero);
 }
 
+void WatchDirectoryProblems() {
+  Sys().directory->SetProblemObserver([](const std::string& line) { LogText(line.c_str()); });
+}
+
 void WatchSkippedNames() {
   Sys().fs->SetSkippedNameObserver([](const std::string& hostPath, const char* reason) {
     // The log has named the names a client cannot see since its first release; hidden

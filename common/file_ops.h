@@ -49,6 +49,11 @@ int GetAttributes(const char* path, unsigned* attrib);
 // leaves behind. Start-up calls this once the platform is in place.
 void WatchSkippedNames();
 
+// Logs every line the directory services give about a lookup that failed for a reason of its
+// own (more than one entry, a value that is not a number, the server failing). Start-up calls
+// this once the platform is in place.
+void WatchDirectoryProblems();
+
 inline int FileRead(int fd, void* buf, uint32_t n) {
   return Sys().fs->Read(fd, buf, n);
 }

@@ -46,6 +46,7 @@ int StartLibrary(uintptr_t hInstance) {
     SetLogPath(st);
     st.hInstance = hInstance;
     WatchSkippedNames();
+    WatchDirectoryProblems();
   } catch (...) {
   }
   return 1;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ldap_directory.h"
+
 namespace zvmig {
 
 namespace {
@@ -19,6 +21,7 @@ std::unique_ptr<Platform> MakePlatform(WorkstationConfig cfg) {
   p->netware = MakeNetWare(p->config, p->fs.get());
   p->directory = MakeDirectoryServices(p->config);
   p->cas = MakeCas(p->config);
+  if (p->config.ldap.enabled()) UseDirectoryServer(*p);
   return p;
 }
 

@@ -185,6 +185,12 @@ class DirectoryServices {
                                       uint32_t* mailDirId) = 0;
   virtual uint16_t GetObjectIDFromMailDirID(uint16_t conn, uint32_t ndsId, uint32_t mailDirId,
                                             uint32_t* objectId) = 0;
+  // Where lookups that fail for a reason other than "not found" say why (one line a call, no
+  // line end), so the caller can log it. An empty function stops the calls. The directory file
+  // has nothing to add to its completion codes and keeps no observer.
+  virtual void SetProblemObserver(std::function<void(const std::string& line)> observer) {
+    (void)observer;
+  }
 };
 
 // The product's CAS fax library, by the ordinals the library imports.

@@ -14,7 +14,8 @@
 //   configuration shows; a section written twice is read as one, the first of a repeated key
 //   counting.
 // - Every key of [workstation], [cas] and [directory] must be a known one, so that a mistyped
-//   key is an error rather than a setting silently not made; other sections are not looked at.
+//   key is an error rather than a setting silently not made; other sections are not looked at,
+//   except the [ldap.*] sections when [directory] has an ldap key.
 // - A drive or server listed twice is an error. Folders named in [drives] and [servers] must
 //   exist; the directory data and the CAS registry need not (a missing directory file makes
 //   every lookup fail, the registry is created by the first registration).
@@ -197,9 +198,17 @@ bool Loader::Servers() {
 
 bool Loader::Directory() {
   const std::string_view kSection = "directory";
-  if (!OnlyKnownKeys(kSection, {"file"})) return false;
+  for (const ProfileEntry* e : Entries(kSection)) {
+    bool ok = ProfileNamesEqual(e->key, "file");
+    for (const char* k : kLdapDirectoryKeys) ok = ok || ProfileNamesEqual(e->key, k);
+    if (!ok) return Fail(kSection, e->key, "unknown key");
+  }
   if (const std::string* v = Value(kSection, "file")) {
     if (!v->empty()) cfg_->directoryFile = Resolve(*v);
+  }
+  LdapSettingsError why;
+  if (!ReadLdapSettings(profile_, cfg_->configDir, &cfg_->ldap, &why)) {
+    return Fail(why.section, why.key, why.what);
   }
   return true;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ldap_settings.h"
+
 namespace zvmig {
 
 struct WorkstationConfig {
@@ -30,6 +32,9 @@ struct WorkstationConfig {
 
   // [directory] file: bindery and directory-services data (absolute host path, or empty)
   std::string directoryFile;
+  // [directory] ldap and its companions, [ldap.nds.*], [ldap.bindery.*]: with an ldap key the
+  // directory server answers every lookup and the directory file is not read.
+  LdapSettings ldap;
 
   // [cas]
   std::string casRegistry;  // where "set event handle" records registrations
