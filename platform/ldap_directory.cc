@@ -121,33 +121,6 @@ bool ReadPassword(const std::string& path, std::string* password, std::string* e
   return true;
 }
 
-class LdapDirectoryServices : public DirectoryServices {
- public:
-  explicit LdapDirectoryServices(std::shared_ptr<LdapDirectory> dir) : dir_(std::move(dir)) {}
-
-  uint16_t GetUserObjectID(uint16_t, uint32_t ndsId, const char* userName,
-                           uint32_t* objectId) override {
-    if (userName == nullptr || objectId == nullptr) return kDsBadArgument;
-    return dir_->UserObjectID(ndsId, userName, objectId);
-  }
-  uint16_t GetObjectMailDirID(uint16_t, uint32_t ndsId, uint32_t objectId,
-                              uint32_t* mailDirId) override {
-    if (mailDirId == nullptr) return kDsBadArgument;
-    return dir_->ObjectMailDirID(ndsId, objectId, mailDirId);
-  }
-  uint16_t GetObjectIDFromMailDirID(uint16_t, uint32_t ndsId, uint32_t mailDirId,
-                                    uint32_t* objectId) override {
-    if (objectId == nullptr) return kDsBadArgument;
-    return dir_->ObjectIDFromMailDirID(ndsId, mailDirId, objectId);
-  }
-  void SetProblemObserver(std::function<void(const std::string&)> observer) override {
-    dir_->SetProblemObserver(std::move(observer));
-  }
-
- private:
-  std::shared_ptr<LdapDirectory> dir_;
-};
-
 // The NetWare services with the bindery lookup asked of the directory server; everything else
 // goes to the services it wraps.
 class LdapBinderyNetWare : public NetWare {
@@ -732,6 +705,28 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
   }
   *ini = std::move(out);
   return true;
+}
+
+uint16_t LdapDirectoryServices::GetUserObjectID(uint16_t, uint32_t ndsId, const char* userName,
+                                                uint32_t* objectId) {
+  if (userName == nullptr || objectId == nullptr) return kDsBadArgument;
+  return dir_->UserObjectID(ndsId, userName, objectId);
+}
+
+uint16_t LdapDirectoryServices::GetObjectMailDirID(uint16_t, uint32_t ndsId, uint32_t objectId,
+                                                   uint32_t* mailDirId) {
+  if (mailDirId == nullptr) return kDsBadArgument;
+  return dir_->ObjectMailDirID(ndsId, objectId, mailDirId);
+}
+
+uint16_t LdapDirectoryServices::GetObjectIDFromMailDirID(uint16_t, uint32_t ndsId,
+                                                         uint32_t mailDirId, uint32_t* objectId) {
+  if (objectId == nullptr) return kDsBadArgument;
+  return dir_->ObjectIDFromMailDirID(ndsId, mailDirId, objectId);
+}
+
+void LdapDirectoryServices::SetProblemObserver(std::function<void(const std::string&)> observer) {
+  dir_->SetProblemObserver(std::move(observer));
 }
 
 void UseDirectoryServer(Platform& p) {

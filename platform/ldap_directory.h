@@ -120,6 +120,26 @@ class LdapDirectory {
   std::recursive_mutex mutex_;
 };
 
+// The directory services of a platform whose configuration has an ldap key.
+class LdapDirectoryServices : public DirectoryServices {
+ public:
+  explicit LdapDirectoryServices(std::shared_ptr<LdapDirectory> dir) : dir_(std::move(dir)) {}
+
+  uint16_t GetUserObjectID(uint16_t conn, uint32_t ndsId, const char* userName,
+                           uint32_t* objectId) override;
+  uint16_t GetObjectMailDirID(uint16_t conn, uint32_t ndsId, uint32_t objectId,
+                              uint32_t* mailDirId) override;
+  uint16_t GetObjectIDFromMailDirID(uint16_t conn, uint32_t ndsId, uint32_t mailDirId,
+                                    uint32_t* objectId) override;
+  void SetProblemObserver(std::function<void(const std::string&)> observer) override;
+
+  // The server connection behind these services (and the platform's bindery lookup).
+  LdapDirectory& server() { return *dir_; }
+
+ private:
+  std::shared_ptr<LdapDirectory> dir_;
+};
+
 // Replaces the platform's directory services and the bindery lookup of its NetWare services
 // with lookups on the directory server of p.config.ldap (which must be enabled).
 void UseDirectoryServer(Platform& p);

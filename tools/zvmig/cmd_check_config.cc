@@ -5,6 +5,7 @@
 
 #include "platform/workstation_config.h"
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/directory_server.h"
 
 namespace zvmig::cli {
 
@@ -26,6 +27,9 @@ std::function<int()> SetupCheckConfig(CLI::App&, const GlobalOptions&) {
       std::cout << "drive " << letter << ": " << dir << "\n";
     for (const auto& [name, dir] : cfg.servers)
       std::cout << "server " << name << ": " << dir << "\n";
+    std::string uri;
+    if (int rc = CheckDirectoryServer("check-config", &uri); rc != 0) return rc;
+    if (!uri.empty()) std::cout << "directory server " << uri << ": bound\n";
     return 0;
   };
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/directory_server.h"
 #include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/problem_channel.h"
@@ -55,6 +56,7 @@ int RunConvertFaxDb(const ConvertFaxDbOptions& o) {
     return kUsageError;
   }
   platform.reset();  // the library builds its own from the same configuration
+  if (int rc = CheckDirectoryServer(kName); rc != 0) return rc;
   // Every problem the library logs for a file comes back through the channel, so a file that
   // converts with entries left out is not reported as done.
   InProcessChannel channel;
