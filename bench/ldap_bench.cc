@@ -43,7 +43,9 @@ std::string Word(uint16_t v) {
   return s;
 }
 
-char Hex(uint32_t v, int shift) { return "0123456789ABCDEF"[(v >> shift) & 0xF]; }
+char Hex(uint32_t v, int shift) {
+  return "0123456789ABCDEF"[(v >> shift) & 0xF];
+}
 std::string Hex8(uint32_t v) {
   std::string s;
   for (int shift = 28; shift >= 0; shift -= 4) s += Hex(v, shift);
@@ -93,8 +95,7 @@ Result Run(const fs::path& config, const std::vector<uint8_t>& rec, int reps) {
     auto* ldap = dynamic_cast<zvmig::LdapDirectoryServices*>(zvmig::Sys().directory.get());
     if (r == 0 || s < best.seconds) best.seconds = s;
     best.searches = ldap != nullptr ? ldap->server().searches() : 0;
-    std::ifstream in(fs::path(config).parent_path() / "srv/SYS/NEW/USERS.EMA",
-                     std::ios::binary);
+    std::ifstream in(fs::path(config).parent_path() / "srv/SYS/NEW/USERS.EMA", std::ios::binary);
     best.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return best;
@@ -132,12 +133,16 @@ int main(int argc, char** argv) {
     ema += " " + name + ",,\n";
     ini += name + " = 0x" + Hex8(object) + "\n";
     maildirs += "maildir." + Hex8(object) + " = 0x" + Hex8(mail) + "\n";
-    ldif += "dn: uid=" + zvmig::EscapeDnValue(name) + ",ou=SRV,o=BINDERY\nobjectClass: account\nobjectClass: "
-            "posixAccount\nuid: " + name + "\ncn: " + name + "\nuidNumber: " +
-            std::to_string(object) + "\ngidNumber: 100\nhomeDirectory: /h\n\n";
-    ldif += "dn: cn=" + zvmig::EscapeDnValue(name) + ",o=NEW\nobjectClass: inetOrgPerson\ncn: " + name + "\nsn: U\n"
-            "employeeNumber: " + std::to_string(object) + "\ndepartmentNumber: " +
-            std::to_string(mail) + "\n\n";
+    ldif += "dn: uid=" + zvmig::EscapeDnValue(name) +
+            ",ou=SRV,o=BINDERY\nobjectClass: account\nobjectClass: "
+            "posixAccount\nuid: " +
+            name + "\ncn: " + name + "\nuidNumber: " + std::to_string(object) +
+            "\ngidNumber: 100\nhomeDirectory: /h\n\n";
+    ldif += "dn: cn=" + zvmig::EscapeDnValue(name) +
+            ",o=NEW\nobjectClass: inetOrgPerson\ncn: " + name +
+            "\nsn: U\n"
+            "employeeNumber: " +
+            std::to_string(object) + "\ndepartmentNumber: " + std::to_string(mail) + "\n\n";
   }
   ini += "[nds.00000022]\n" + maildirs;
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <ldap.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,22 +59,62 @@ std::string NameAttribute(const std::string& filter) {
   if (end > 0 && (filter[end - 1] == '~' || filter[end - 1] == '<' || filter[end - 1] == '>'))
     return "";
   size_t begin = end;
-  while (begin > 0 && (std::isalnum(static_cast<unsigned char>(filter[begin - 1])) ||
-                       filter[begin - 1] == '-' || filter[begin - 1] == ';' ||
-                       filter[begin - 1] == '.')) {
+  while (begin > 0 &&
+         (std::isalnum(static_cast<unsigned char>(filter[begin - 1])) || filter[begin - 1] == '-' ||
+          filter[begin - 1] == ';' || filter[begin - 1] == '.')) {
     --begin;
   }
   if (begin == 0 || filter[begin - 1] != '(') return "";
   return filter.substr(begin, end - begin);
 }
 
-bool IsConnectionLost(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR; }
+// The client library writes to its socket without asking the kernel to spare the process a
+// SIGPIPE, and a server that has gone away makes such a write raise one: by default that would
+// end the whole program (the command, or the installer that loaded the library) where the
+// lookup should just fail. While a guard lives, SIGPIPE is blocked on this thread; one raised
+// meanwhile is taken off again before the old mask returns. The process's handlers are not
+// touched.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~SigPipeGuard() {
+    if (!blocked_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool wasPending_ = false;
+  bool blocked_ = false;
+};
+
+bool IsConnectionLost(int rc) {
+  return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR;
+}
 
 // The library's text for rc and the server's diagnostic message, if it sent one.
 std::string ErrorText(LDAP* ld, int rc) {
   std::string text = ldap_err2string(rc);
   char* diag = nullptr;
-  if (ld != nullptr && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS &&
+  if (ld != nullptr &&
+      ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS &&
       diag != nullptr) {
     if (*diag != '\0') text += std::string(" (") + diag + ")";
     ldap_memfree(diag);
@@ -215,7 +257,9 @@ std::string ContextDn(std::string_view context) {
 
 LdapDirectory::LdapDirectory(LdapSettings settings) : settings_(std::move(settings)) {}
 
-LdapDirectory::~LdapDirectory() { Close(); }
+LdapDirectory::~LdapDirectory() {
+  Close();
+}
 
 void LdapDirectory::SetProblemObserver(std::function<void(const std::string&)> observer) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -227,12 +271,14 @@ void LdapDirectory::Problem(const std::string& line) {
 }
 
 void LdapDirectory::Close() {
+  SigPipeGuard guard;
   if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
   ld_ = nullptr;
 }
 
 bool LdapDirectory::Open(std::string* error) {
   Close();
+  SigPipeGuard guard;
   const std::string& uri = settings_.uri;
   LDAP* ld = nullptr;
   int rc = ldap_initialize(&ld, uri.c_str());
@@ -297,14 +343,15 @@ int LdapDirectory::Search(const std::string& base, const std::string& filter,
                           const char* const* attrs, int sizeLimit, void** result,
                           std::string* text) {
   *result = nullptr;
+  SigPipeGuard guard;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (ld_ == nullptr && !Open(text)) return LDAP_CONNECT_ERROR;
     struct timeval tv = {settings_.timeoutSeconds, 0};
     LDAPMessage* res = nullptr;
     ++searches_;
-    int rc = ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                               const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, sizeLimit,
-                               &res);
+    int rc =
+        ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                          const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, sizeLimit, &res);
     if (IsConnectionLost(rc) && attempt == 0) {
       if (res != nullptr) ldap_msgfree(res);
       Close();
@@ -319,8 +366,7 @@ int LdapDirectory::Search(const std::string& base, const std::string& filter,
 }
 
 LdapDirectory::Answer LdapDirectory::SearchOne(const std::string& scope, const std::string& base,
-                                               const std::string& filter,
-                                               const std::string& attr) {
+                                               const std::string& filter, const std::string& attr) {
   const char* attrs[] = {attr.c_str(), nullptr};
   void* raw = nullptr;
   std::string text;
@@ -358,8 +404,7 @@ LdapDirectory::Answer LdapDirectory::SearchOne(const std::string& scope, const s
         a.outcome = Outcome::kFound;
       } else {
         a.outcome = Outcome::kBadNumber;
-        Problem("ldap " + scope + ": " + dn + ": " + attr + " \"" + value +
-                "\" is not a number");
+        Problem("ldap " + scope + ": " + dn + ": " + attr + " \"" + value + "\" is not a number");
       }
     }
     if (values != nullptr) ldap_value_free_len(values);
@@ -382,21 +427,31 @@ namespace {
 
 uint16_t DsCode(int outcome) {
   switch (outcome) {
-    case 0: return 0;
-    case 1: return kDsNoSuchEntry;
-    case 2: return kDsAmbiguous;
-    case 3: return kDsBadNumber;
-    default: return kDsServerError;
+    case 0:
+      return 0;
+    case 1:
+      return kDsNoSuchEntry;
+    case 2:
+      return kDsAmbiguous;
+    case 3:
+      return kDsBadNumber;
+    default:
+      return kDsServerError;
   }
 }
 
 uint16_t NwCode(int outcome) {
   switch (outcome) {
-    case 0: return kNwSuccess;
-    case 1: return kNwNoSuchObject;
-    case 2: return kNwAmbiguousObject;
-    case 3: return kNwBadNumber;
-    default: return kNwServerError;
+    case 0:
+      return kNwSuccess;
+    case 1:
+      return kNwNoSuchObject;
+    case 2:
+      return kNwAmbiguousObject;
+    case 3:
+      return kNwBadNumber;
+    default:
+      return kNwServerError;
   }
 }
 
@@ -471,6 +526,7 @@ bool LdapDirectory::ExportSearch(
   for (const auto& a : attrs) names.push_back(a.c_str());
   names.push_back(nullptr);
   // Paged, so that a server's size limit does not cut a large tree short.
+  SigPipeGuard guard;
   struct berval* cookie = nullptr;
   bool ok = true;
   do {
@@ -500,8 +556,7 @@ bool LdapDirectory::ExportSearch(
       if (IsConnectionLost(rc)) Close();
       return false;
     }
-    for (LDAPMessage* e = ldap_first_entry(ld_, res); e != nullptr;
-         e = ldap_next_entry(ld_, e)) {
+    for (LDAPMessage* e = ldap_first_entry(ld_, res); e != nullptr; e = ldap_next_entry(ld_, e)) {
       char* dnText = ldap_get_dn(ld_, e);
       std::string dn = dnText != nullptr ? dnText : "";
       if (dnText != nullptr) ldap_memfree(dnText);
@@ -523,8 +578,8 @@ bool LdapDirectory::ExportSearch(
       LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
       ber_int_t estimate = 0;
       struct berval c = {0, nullptr};
-      if (pr != nullptr && ldap_parse_pageresponse_control(ld_, pr, &estimate, &c) == LDAP_SUCCESS &&
-          c.bv_len > 0) {
+      if (pr != nullptr &&
+          ldap_parse_pageresponse_control(ld_, pr, &estimate, &c) == LDAP_SUCCESS && c.bv_len > 0) {
         cookie = ber_bvdup(&c);
       }
       if (c.bv_val != nullptr) ldap_memfree(c.bv_val);
@@ -566,7 +621,7 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
   // Keys held by more than one entry would be ambiguous to the server; they are left out.
   struct Keyed {
     std::map<std::string, std::pair<std::string, std::string>> lines;  // upper key -> key, value
-    std::map<std::string, std::vector<std::string>> dns;              // upper key -> entries
+    std::map<std::string, std::vector<std::string>> dns;               // upper key -> entries
   };
   auto add = [](Keyed& k, const std::string& key, const std::string& value, const std::string& dn) {
     std::string u = Upper(key);
@@ -660,7 +715,8 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
           for (const auto& name : v.at(nameAttr)) {
             std::string key = name + context;
             if (name.find('.') != std::string::npos || !fitsKey("user." + key)) {
-              problem(scope + ": " + dn + ": name \"" + name + "\" cannot be looked up by its "
+              problem(scope + ": " + dn + ": name \"" + name +
+                      "\" cannot be looked up by its "
                       "dotted name; left out");
               continue;
             }

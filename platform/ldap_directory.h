@@ -105,12 +105,11 @@ class LdapDirectory {
                    const std::string& attr);
   Answer Cached(const std::string& key, const std::function<Answer()>& ask);
   void Problem(const std::string& line);
-  bool ExportSearch(const std::string& base, const std::string& filter,
-                    const std::vector<std::string>& attrs,
-                    const std::function<void(const std::string& dn,
-                                             const std::map<std::string, std::vector<std::string>>&)>&
-                        each,
-                    std::string* error);
+  bool ExportSearch(
+      const std::string& base, const std::string& filter, const std::vector<std::string>& attrs,
+      const std::function<void(const std::string& dn,
+                               const std::map<std::string, std::vector<std::string>>&)>& each,
+      std::string* error);
 
   LdapSettings settings_;
   LDAP* ld_ = nullptr;

@@ -96,7 +96,8 @@ bool Reader::Run(LdapSettings* out) {
   out->uri = *uri;
   const std::string* bindDn = Value(kDir, "bind_dn");
   const std::string* passwordFile = Value(kDir, "password_file");
-  if ((bindDn != nullptr && !bindDn->empty()) != (passwordFile != nullptr && !passwordFile->empty())) {
+  if ((bindDn != nullptr && !bindDn->empty()) !=
+      (passwordFile != nullptr && !passwordFile->empty())) {
     return Fail(kDir, bindDn != nullptr && !bindDn->empty() ? "password_file" : "bind_dn",
                 "bind_dn and password_file go together (neither: an anonymous bind)");
   }

@@ -34,7 +34,7 @@ struct LdapSettings {
   std::string bindDn;        // empty: anonymous
   std::string passwordFile;  // absolute host path; set exactly when bindDn is
   bool startTls = false;
-  std::string caFile;        // absolute host path, or empty
+  std::string caFile;  // absolute host path, or empty
   int timeoutSeconds = 10;
   std::vector<LdapTree> trees;
   std::vector<LdapBindery> binderies;

@@ -27,7 +27,8 @@ TEST(LdapSettingsTest, ReadsTheKeysWithResolvedPaths) {
              std::string("[directory]\nfile = directory.ini\nldap = ldap://127.0.0.1:3389 ; "
                          "loopback\nbind_dn = cn=zvmig,o=ACME\npassword_file = ldap.secret\n"
                          "start_tls = yes\nca_file = /etc/ca.pem\ntimeout = 30\n") +
-                 kTree + kBindery + "[ldap.nds.22]\nbase = o=NEW\nuser_filter = (cn=%s)\n"
+                 kTree + kBindery +
+                 "[ldap.nds.22]\nbase = o=NEW\nuser_filter = (cn=%s)\n"
                  "object_id = a\nmail_dir = b\n");
   WorkstationConfig cfg;
   std::string error;
@@ -69,7 +70,8 @@ TEST(LdapSettingsTest, MistakesAreErrorsNamingSectionAndKey) {
     std::string text;
     const char* error;
   } cases[] = {
-      {"not an LDAP URI", "[directory]\nldap = http://x\n", "[directory] ldap: \"http://x\" is not"},
+      {"not an LDAP URI", "[directory]\nldap = http://x\n",
+       "[directory] ldap: \"http://x\" is not"},
       {"bind DN without password file", "[directory]\nldap = ldap://x\nbind_dn = cn=a\n",
        "[directory] password_file: bind_dn and password_file go together"},
       {"password file without bind DN", "[directory]\nldap = ldapi://x\npassword_file = s\n",
@@ -91,11 +93,13 @@ TEST(LdapSettingsTest, MistakesAreErrorsNamingSectionAndKey) {
        "[directory]\nldap = ldap://x\n[ldap.bindery.SRV]\nbase = o=A\nuser_filter = (cn=*)\n"
        "object_id = a\n",
        "[ldap.bindery.SRV] user_filter: \"(cn=*)\" has no %s"},
-      {"unknown key in a tree", std::string("[directory]\nldap = ldap://x\n") + kTree + "filter = x\n",
+      {"unknown key in a tree",
+       std::string("[directory]\nldap = ldap://x\n") + kTree + "filter = x\n",
        "[ldap.nds.00000011] filter: unknown key"},
-      {"tree twice", std::string("[directory]\nldap = ldap://x\n") + kTree +
-                         "[ldap.nds.11]\nbase = o=A\nuser_filter = (cn=%s)\nobject_id = a\n"
-                         "mail_dir = b\n",
+      {"tree twice",
+       std::string("[directory]\nldap = ldap://x\n") + kTree +
+           "[ldap.nds.11]\nbase = o=A\nuser_filter = (cn=%s)\nobject_id = a\n"
+           "mail_dir = b\n",
        "[ldap.nds.11]: tree given twice"},
   };
   for (const Case& c : cases) {

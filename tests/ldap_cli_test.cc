@@ -55,9 +55,24 @@ class LdapCliTest : public ::testing::Test {
   static std::vector<std::string> Convert(const TestInstallation& inst, const std::string& oldNds,
                                           const std::string& supUser, const std::string& repFlag,
                                           const std::string& file) {
-    return {"--config", inst.configPath(), "convert-faxdb", "--cid", "1", "--old-nds", oldNds,
-            "--new-nds", "0x22", "--fax-id", "0x00B00001", "--fax-name", "FAXSRV.ACME",
-            "--sup-user", supUser, "--rep-flag", repFlag, "SRV/SYS:FAX/DB/" + file,
+    return {"--config",
+            inst.configPath(),
+            "convert-faxdb",
+            "--cid",
+            "1",
+            "--old-nds",
+            oldNds,
+            "--new-nds",
+            "0x22",
+            "--fax-id",
+            "0x00B00001",
+            "--fax-name",
+            "FAXSRV.ACME",
+            "--sup-user",
+            supUser,
+            "--rep-flag",
+            repFlag,
+            "SRV/SYS:FAX/DB/" + file,
             "SRV/SYS:NEW/" + file};
   }
 
@@ -105,16 +120,17 @@ TEST_F(LdapCliTest, SameBytesThroughTheServerTheFileAndTheExportedFile) {
   // an ldap key it is not read.
   Prepare(byServer, server_->Uri(), "[bindery.SRV]\n[nds.00000022]\n");
 
-  CliResult exported = RunZvmig({"--config", byServer.configPath(), "directory", "export",
-                                 byExport.Host("exported.ini")});
+  CliResult exported = RunZvmig(
+      {"--config", byServer.configPath(), "directory", "export", byExport.Host("exported.ini")});
   // Entries the server holds that a file cannot answer alike are left out, one line each.
   EXPECT_EQ(exported.exitCode, 1) << exported.err;
   EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: tree 00000011: cn=BADNUM,o=ACME: "
                                       "employeeNumber \"A-17\" is not a number; left out\n"));
   EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: tree 00000022: cn=BADMAIL,o=NEW: "
                                       "departmentNumber \"none\" is not a number; left out\n"));
-  EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: tree 00000022: maildir.00A00006 is "
-                                      "held by 2 entries (cn=DUP1,o=NEW; cn=DUP2,o=NEW); left out\n"));
+  EXPECT_THAT(exported.err,
+              HasSubstr("zvmig: directory export: tree 00000022: maildir.00A00006 is "
+                        "held by 2 entries (cn=DUP1,o=NEW; cn=DUP2,o=NEW); left out\n"));
   EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: bindery SRV: TWIN is held by 2 "
                                       "entries"));
   const std::string ini = ReadHostFile(byExport.Host("exported.ini"));

@@ -76,16 +76,20 @@ struct Row {
   const char* name;  // kUser, kBindery
   uint32_t id;       // kMailDir (object), kObject (mail directory)
   uint16_t code;
-  uint32_t value;    // when code is 0
-  const char* log;   // the line logged, "" for none
+  uint32_t value;   // when code is 0
+  const char* log;  // the line logged, "" for none
 };
 
 uint16_t Lookup(const Row& r, uint32_t* out) {
   switch (r.ask) {
-    case Ask::kUser: return Sys().directory->GetUserObjectID(1, r.tree, r.name, out);
-    case Ask::kMailDir: return Sys().directory->GetObjectMailDirID(1, r.tree, r.id, out);
-    case Ask::kObject: return Sys().directory->GetObjectIDFromMailDirID(1, r.tree, r.id, out);
-    case Ask::kBindery: return Sys().netware->GetObjectID(1, r.name, 0x0100, out);
+    case Ask::kUser:
+      return Sys().directory->GetUserObjectID(1, r.tree, r.name, out);
+    case Ask::kMailDir:
+      return Sys().directory->GetObjectMailDirID(1, r.tree, r.id, out);
+    case Ask::kObject:
+      return Sys().directory->GetObjectIDFromMailDirID(1, r.tree, r.id, out);
+    case Ask::kBindery:
+      return Sys().netware->GetObjectID(1, r.name, 0x0100, out);
   }
   return 0xFFFF;
 }
@@ -111,7 +115,8 @@ TEST_F(LdapDirectoryTest, AnswersCodesAndLogLines) {
       {"name below an ou", Ask::kUser, 0x11, "JOE.SALES.ACME", 0, 0, 0x00A00002, ""},
       {"subtree of the context", Ask::kUser, 0x11, "JOE.ACME", 0, 0, 0x00A00002, ""},
       {"no dot: below base", Ask::kUser, 0x11, "NOMAIL", 0, 0, 0x00A00009, ""},
-      {"context that does not exist", Ask::kUser, 0x11, "JOE.NOWHERE.ACME", 0, kDsNoSuchEntry, 0, ""},
+      {"context that does not exist", Ask::kUser, 0x11, "JOE.NOWHERE.ACME", 0, kDsNoSuchEntry, 0,
+       ""},
       {"no such user", Ask::kUser, 0x11, "NOBODY.ACME", 0, kDsNoSuchEntry, 0, ""},
       {"empty part", Ask::kUser, 0x11, "JOE..ACME", 0, kDsNoSuchEntry, 0, ""},
       {"tree without a section", Ask::kUser, 0x33, "FAXSRV.ACME", 0, kDsNoSuchEntry, 0, ""},
@@ -124,8 +129,8 @@ TEST_F(LdapDirectoryTest, AnswersCodesAndLogLines) {
        "ldap tree 00000011: cn=BADNUM,o=ACME: employeeNumber \"A-17\" is not a number"},
       {"mail directory", Ask::kMailDir, 0x11, nullptr, 0x00A00001, 0, 0x00000F01, ""},
       {"hexadecimal value", Ask::kMailDir, 0x22, nullptr, 0x00A00002, 0, 0x000D0002, ""},
-      {"object without a mail directory", Ask::kMailDir, 0x22, nullptr, 0x00A00004,
-       kDsNoSuchEntry, 0, ""},
+      {"object without a mail directory", Ask::kMailDir, 0x22, nullptr, 0x00A00004, kDsNoSuchEntry,
+       0, ""},
       {"mail directory not a number", Ask::kMailDir, 0x22, nullptr, 0x00A00005, kDsBadNumber, 0,
        "ldap tree 00000022: cn=BADMAIL,o=NEW: departmentNumber \"none\" is not a number"},
       {"object id held twice", Ask::kMailDir, 0x22, nullptr, 0x00A00006, kDsAmbiguous, 0,
@@ -209,7 +214,8 @@ TEST_F(LdapDirectoryTest, ConnectionCacheAndLoss) {
   EXPECT_EQ(Sys().directory->GetObjectMailDirID(1, 0x22, 0x00010002, &out), kDsServerError);
   std::string line = Log().substr(before.size());
   EXPECT_THAT(line, HasSubstr("ldap tree 00000022: (&(employeeNumber=65538)(departmentNumber=*)) "
-                              "in o=NEW: " + server_->Uri() + ": "));
+                              "in o=NEW: " +
+                              server_->Uri() + ": "));
   EXPECT_THAT(line, HasSubstr(": Can't contact LDAP server\n"));
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   // What was answered before still is.
@@ -259,6 +265,27 @@ TEST_F(LdapDirectoryTest, AnonymousOverTheLocalSocket) {
   EXPECT_EQ(Sys().netware->GetObjectID(1, "ANN", 0x0100, &out), 0);
   EXPECT_EQ(out, 0x00010003u);
   EXPECT_EQ(Sys().directory->GetObjectMailDirID(1, 0x22, 0x00010002, &out), kDsNoSuchEntry);
+}
+
+// Writing to a socket whose server has gone raises SIGPIPE, which would end the process; the
+// lookup must fail instead, and so must the unbind when the platform goes.
+TEST_F(LdapDirectoryTest, AServerGoneFailsTheLookupNotTheProcess) {
+  for (bool socket : {true, false}) {
+    SCOPED_TRACE(socket ? "ldapi" : "ldap");
+    std::string why;
+    if (server_->pid() <= 0) {
+      ASSERT_TRUE(server_->Restart(&why)) << why;
+    }
+    LoadWith(LdapDirectoryConfig(socket ? server_->LdapiUri() : server_->Uri()));
+    uint32_t out = 0;
+    ASSERT_EQ(Sys().netware->GetObjectID(1, "JOE", 0x0100, &out), 0);
+    server_->Stop();
+    for (const char* name : {"ANN", "ADMIN", "LOST"}) {
+      EXPECT_EQ(Sys().netware->GetObjectID(1, name, 0x0100, &out), kNwServerError) << name;
+    }
+    EXPECT_THAT(Log(), HasSubstr("ldap bindery SRV: "));
+    InstallPlatform(nullptr);  // the connection's end
+  }
 }
 
 }  // namespace

@@ -239,22 +239,22 @@ inline std::string LdapDirectoryConfig(const std::string& uri,
                                        const std::string& passwordFile = "ldap.secret",
                                        const std::string& bindDn = kBindDn) {
   std::string c = "\n[directory]\nldap = " + uri + "\ntimeout = 5\n";
-  if (!passwordFile.empty()) c += "bind_dn = " + bindDn + "\npassword_file = " + passwordFile + "\n";
-  c +=
-      "\n[ldap.nds.00000011]\n"
-      "base = o=ACME\n"
-      "user_filter = (&(objectClass=inetOrgPerson)(cn=%s))\n"
-      "object_id = employeeNumber\n"
-      "mail_dir = departmentNumber\n"
-      "\n[ldap.nds.22]\n"
-      "base = o=NEW\n"
-      "user_filter = (&(objectClass=inetOrgPerson)(cn=%s))\n"
-      "object_id = employeeNumber\n"
-      "mail_dir = departmentNumber\n"
-      "\n[ldap.bindery.SRV]\n"
-      "base = ou=SRV,o=BINDERY\n"
-      "user_filter = (&(objectClass=posixAccount)(uid=%s))\n"
-      "object_id = uidNumber\n";
+  if (!passwordFile.empty())
+    c += "bind_dn = " + bindDn + "\npassword_file = " + passwordFile + "\n";
+  c += "\n[ldap.nds.00000011]\n"
+       "base = o=ACME\n"
+       "user_filter = (&(objectClass=inetOrgPerson)(cn=%s))\n"
+       "object_id = employeeNumber\n"
+       "mail_dir = departmentNumber\n"
+       "\n[ldap.nds.22]\n"
+       "base = o=NEW\n"
+       "user_filter = (&(objectClass=inetOrgPerson)(cn=%s))\n"
+       "object_id = employeeNumber\n"
+       "mail_dir = departmentNumber\n"
+       "\n[ldap.bindery.SRV]\n"
+       "base = ou=SRV,o=BINDERY\n"
+       "user_filter = (&(objectClass=posixAccount)(uid=%s))\n"
+       "object_id = uidNumber\n";
   return c;
 }
 

@@ -121,9 +121,13 @@ SlapdServer::~SlapdServer() {
   }
 }
 
-std::string SlapdServer::Uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+std::string SlapdServer::Uri() const {
+  return "ldap://127.0.0.1:" + std::to_string(port_);
+}
 
-std::string SlapdServer::LdapiUri() const { return "ldapi://" + PercentEncode(folder_ + "/ldapi"); }
+std::string SlapdServer::LdapiUri() const {
+  return "ldapi://" + PercentEncode(folder_ + "/ldapi");
+}
 
 bool SlapdServer::Start(const std::string& ldif, std::string* why) {
   for (const char* tool : {kSlapd, kSlapadd, kLdapadd}) {
@@ -145,24 +149,21 @@ bool SlapdServer::Start(const std::string& ldif, std::string* why) {
     return false;
   }
   std::string schema = kSchemaDir;
-  std::string conf =
-      "include " + schema + "/core.schema\n" +
-      "include " + schema + "/cosine.schema\n" +
-      "include " + schema + "/inetorgperson.schema\n" +
-      "include " + schema + "/nis.schema\n" +
-      "pidfile " + folder_ + "/slapd.pid\n" +
-      "argsfile " + folder_ + "/slapd.args\n" +
-      "modulepath /usr/lib/ldap\n"
-      "moduleload back_mdb\n"
-      "sizelimit 500\n";
+  std::string conf = "include " + schema + "/core.schema\n" + "include " + schema +
+                     "/cosine.schema\n" + "include " + schema + "/inetorgperson.schema\n" +
+                     "include " + schema + "/nis.schema\n" + "pidfile " + folder_ + "/slapd.pid\n" +
+                     "argsfile " + folder_ + "/slapd.args\n" +
+                     "modulepath /usr/lib/ldap\n"
+                     "moduleload back_mdb\n"
+                     "sizelimit 500\n";
   // One database a suffix; the reader may read all three, anonymous clients all but o=NEW.
   for (const char* suffix : kSuffixes) {
     std::string db = folder_ + "/db-" + suffix;
     fs::create_directories(db);
     std::string anonymous = std::string(suffix) == "NEW" ? "" : " by anonymous read";
     conf += std::string("database mdb\nmaxsize 268435456\nsuffix \"o=") + suffix + "\"\n" +
-            "rootdn \"cn=admin,o=" + suffix + "\"\nrootpw " + kAdminPassword + "\n" + "directory " + db +
-            "\n" + "index objectClass,cn,uid,uidNumber,employeeNumber,departmentNumber eq\n" +
+            "rootdn \"cn=admin,o=" + suffix + "\"\nrootpw " + kAdminPassword + "\n" + "directory " +
+            db + "\n" + "index objectClass,cn,uid,uidNumber,employeeNumber,departmentNumber eq\n" +
             "access to attrs=userPassword by anonymous auth by * none\n" +
             "access to * by dn.exact=\"" + kBindDn + "\" read" + anonymous + " by * none\n";
   }
@@ -175,7 +176,8 @@ bool SlapdServer::Start(const std::string& ldif, std::string* why) {
   if (!all.empty() && all.back() != '\n') all += '\n';
   all += "\ndn: " + std::string(kBindDn) +
          "\nobjectClass: organizationalRole\nobjectClass: simpleSecurityObject\ncn: zvmig\n"
-         "userPassword: " + kBindPassword + "\n";
+         "userPassword: " +
+         kBindPassword + "\n";
   // Each entry goes to the database of its suffix.
   std::map<std::string, std::string> parts;
   std::istringstream in(all);
@@ -204,9 +206,9 @@ bool SlapdServer::Start(const std::string& ldif, std::string* why) {
       *why = "cannot write " + path;
       return false;
     }
-    int rc = RunTool({kSlapadd, "-q", "-f", folder_ + "/slapd.conf", "-b", "o=" + suffix, "-l",
-                      path},
-                     folder_ + "/slapadd.log");
+    int rc =
+        RunTool({kSlapadd, "-q", "-f", folder_ + "/slapd.conf", "-b", "o=" + suffix, "-l", path},
+                folder_ + "/slapadd.log");
     if (rc != 0) {
       *why = "slapadd failed (" + std::to_string(rc) + "): " + ReadFile(folder_ + "/slapadd.log");
       return false;
@@ -283,9 +285,9 @@ bool SlapdServer::Add(const std::string& ldif, std::string* why) {
     *why = "cannot write " + path;
     return false;
   }
-  int rc = RunTool({kLdapadd, "-x", "-H", LdapiUri(), "-D", kAdminDn, "-w", kAdminPassword, "-f",
-                    path},
-                   folder_ + "/ldapadd.log");
+  int rc =
+      RunTool({kLdapadd, "-x", "-H", LdapiUri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", path},
+              folder_ + "/ldapadd.log");
   if (rc != 0) {
     *why = "ldapadd failed (" + std::to_string(rc) + "): " + ReadFile(folder_ + "/ldapadd.log");
     return false;

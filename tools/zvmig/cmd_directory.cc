@@ -61,14 +61,13 @@ std::function<int()> SetupDirectory(CLI::App& sub, const GlobalOptions&) {
   auto file = std::make_shared<std::string>();
   CLI::App* exp = sub.add_subcommand(
       "export", "write the directory server's users and mail directories as a directory.ini");
-  exp->add_option("FILE", *file, "the directory file to write (- for standard output)")
-      ->required();
+  exp->add_option("FILE", *file, "the directory file to write (- for standard output)")->required();
   return [file] { return RunExport(*file); };
 }
 
 }  // namespace
 
-ZVMIG_COMMAND({"directory", "work with the directory server of the configuration",
-               SetupDirectory, true});
+ZVMIG_COMMAND({"directory", "work with the directory server of the configuration", SetupDirectory,
+               true});
 
 }  // namespace zvmig::cli
