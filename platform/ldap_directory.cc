@@ -359,8 +359,13 @@ int LdapDirectory::Search(const std::string& base, const std::string& filter,
       continue;
     }
     if (rc != LDAP_SUCCESS) *text = ErrorText(ld_, rc);
+    if (IsConnectionLost(rc)) {
+      // Nothing to read from a connection that is gone, and no handle to read it with.
+      if (res != nullptr) ldap_msgfree(res);
+      res = nullptr;
+      Close();
+    }
     *result = res;
-    if (IsConnectionLost(rc)) Close();
     return rc;
   }
   return LDAP_SERVER_DOWN;  // not reached

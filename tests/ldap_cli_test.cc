@@ -131,6 +131,8 @@ TEST_F(LdapCliTest, SameBytesThroughTheServerTheFileAndTheExportedFile) {
   EXPECT_THAT(exported.err,
               HasSubstr("zvmig: directory export: tree 00000022: maildir.00A00006 is "
                         "held by 2 entries (cn=DUP1,o=NEW; cn=DUP2,o=NEW); left out\n"));
+  EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: tree 00000022: cn=TWOMAIL,o=NEW: "
+                                      "departmentNumber holds 2 values; left out\n"));
   EXPECT_THAT(exported.err, HasSubstr("zvmig: directory export: bindery SRV: TWIN is held by 2 "
                                       "entries"));
   const std::string ini = ReadHostFile(byExport.Host("exported.ini"));

@@ -136,6 +136,8 @@ TEST_F(LdapDirectoryTest, AnswersCodesAndLogLines) {
       {"object id held twice", Ask::kMailDir, 0x22, nullptr, 0x00A00006, kDsAmbiguous, 0,
        "ldap tree 00000022: (&(employeeNumber=10485766)(departmentNumber=*)) in o=NEW: more "
        "than one entry matches"},
+      {"two values", Ask::kMailDir, 0x22, nullptr, 0x00A00007, kDsAmbiguous, 0,
+       "ldap tree 00000022: cn=TWOMAIL,o=NEW: departmentNumber holds more than one value"},
       {"mail directory to object", Ask::kObject, 0x11, nullptr, 0x1A2B, 0, 0x00A00002, ""},
       {"unknown mail directory", Ask::kObject, 0x11, nullptr, 0x0BAD, kDsNoSuchEntry, 0, ""},
       {"bindery user", Ask::kBindery, 0, "JOE", 0, 0, 0x00010002, ""},

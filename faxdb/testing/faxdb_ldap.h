@@ -18,7 +18,7 @@ namespace zvmig::testing {
 //     BADNUM.ACME: employeeNumber "A-17".
 //   new tree 00000022, o=NEW: objects 00B00001 10002 10003 10004 00A00002 00A00003 with mail
 //     directories 1F00A C0002 C0003 C0004 D0002 D0003; 00A00005 holds mail "none"; 00A00006 is
-//     held by two entries. Anonymous clients cannot read it.
+//     held by two entries; 00A00007 has two mail directories. Anonymous clients cannot read it.
 //   bindery SRV, ou=SRV,o=BINDERY: ZENTRIVO 10001, JOE 10002, ANN 10003, ADMIN 10004,
 //     LOST 10009; TWIN twice (ou=SRV and ou=OLD,ou=SRV).
 inline constexpr char kDirectoryLdif[] = R"(dn: o=ACME
@@ -159,6 +159,14 @@ cn: DUP2
 sn: Dup
 employeeNumber: 10485766
 departmentNumber: 852007
+
+dn: cn=TWOMAIL,o=NEW
+objectClass: inetOrgPerson
+cn: TWOMAIL
+sn: Two
+employeeNumber: 10485767
+departmentNumber: 852008
+departmentNumber: 852009
 
 dn: ou=SRV,o=BINDERY
 objectClass: organizationalUnit
