@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/coding.h"
+#include "base/coding.h"
 #include "faxdb/fax_db_format.h"
 #include "lib/library_startup.h"
 #include "platform/ldap_directory.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/ascii.h"
 #include "platform/directory_services.h"
 #include "platform/netware.h"
 
@@ -26,14 +27,6 @@ std::string Hex8(uint32_t v) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", v);
   return text;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // Every %s of pattern replaced by value.
@@ -468,7 +461,7 @@ uint16_t LdapDirectory::UserObjectID(uint32_t ndsId, const char* userName, uint3
   const LdapTree* tree = ndsId == kNoDirectoryServices ? nullptr : settings_.Tree(ndsId);
   if (tree == nullptr || userName == nullptr) return kDsNoSuchEntry;
   std::string_view name(userName);
-  Answer a = Cached("user " + Hex8(ndsId) + " " + Upper(name), [&] {
+  Answer a = Cached("user " + Hex8(ndsId) + " " + AsciiUpperCopy(name), [&] {
     size_t dot = name.find('.');
     std::string_view first = name.substr(0, dot);
     std::string base = tree->base;
@@ -514,7 +507,7 @@ uint16_t LdapDirectory::BinderyObjectID(const std::string& server, const char* n
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const LdapBindery* bindery = settings_.Bindery(server);
   if (bindery == nullptr || name == nullptr || *name == '\0') return kNwNoSuchObject;
-  Answer a = Cached("bindery " + Upper(server) + " " + Upper(name), [&] {
+  Answer a = Cached("bindery " + AsciiUpperCopy(server) + " " + AsciiUpperCopy(name), [&] {
     std::string filter = "(&" + FillFilter(bindery->userFilter, EscapeFilterValue(name)) + "(" +
                          bindery->objectIdAttr + "=*))";
     return SearchOne("bindery " + bindery->server, bindery->base, filter, bindery->objectIdAttr);
@@ -630,7 +623,7 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
     std::map<std::string, std::vector<std::string>> dns;               // upper key -> entries
   };
   auto add = [](Keyed& k, const std::string& key, const std::string& value, const std::string& dn) {
-    std::string u = Upper(key);
+    std::string u = AsciiUpperCopy(key);
     k.dns[u].push_back(dn);
     k.lines.emplace(u, std::make_pair(key, value));
   };
@@ -708,7 +701,7 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
               std::string type(rdn[0]->la_attr.bv_val, rdn[0]->la_attr.bv_len);
               std::string value(rdn[0]->la_value.bv_val, rdn[0]->la_value.bv_len);
               bool last = i + 1 == n;
-              if (Upper(type) != (last ? "O" : "OU") || value.empty() ||
+              if (AsciiUpperCopy(type) != (last ? "O" : "OU") || value.empty() ||
                   value.find('.') != std::string::npos) {
                 chain = false;
                 break;
