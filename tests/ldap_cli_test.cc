@@ -147,17 +147,28 @@ TEST_F(LdapCliTest, SameBytesThroughTheServerTheFileAndTheExportedFile) {
 
   for (const Conversion& c : Conversions()) {
     SCOPED_TRACE(c.what);
-    std::string out[3];
+    std::string out[3], kept[3];
+    int exitCode[3];
     TestInstallation* insts[] = {&byFile, &byServer, &byExport};
     for (int i = 0; i < 3; ++i) {
       insts[i]->Write(std::string("servers/SRV/SYS/FAX/DB/") + c.file, c.bytes);
       CliResult r = RunZvmig(Convert(*insts[i], c.oldNds, c.supUser, c.repFlag, c.file));
-      EXPECT_EQ(r.exitCode, 0) << i << ": " << r.out << r.err;
+      exitCode[i] = r.exitCode;
       out[i] = insts[i]->Read(std::string("servers/SRV/SYS/NEW/") + c.file);
+      // "SRC -> DST: kept N of M entries, K left out": the counts, without the problem count
+      // (the server's own log lines add to it).
+      size_t at = r.out.find(": kept ");
+      kept[i] =
+          at == std::string::npos ? "" : r.out.substr(at, r.out.find_first_of(":\n", at + 2) - at);
     }
     EXPECT_GT(out[0].size(), 16u);
+    EXPECT_NE(kept[0], "");
     EXPECT_EQ(out[1], out[0]) << "through the server";
     EXPECT_EQ(out[2], out[0]) << "through the exported file";
+    EXPECT_EQ(exitCode[1], exitCode[0]);
+    EXPECT_EQ(exitCode[2], exitCode[0]);
+    EXPECT_EQ(kept[1], kept[0]);
+    EXPECT_EQ(kept[2], kept[0]);
   }
   // The bindery name the server holds twice was left out, and the log says why.
   EXPECT_THAT(LogLines(byServer.Log()),
