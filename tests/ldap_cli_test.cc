@@ -13,6 +13,7 @@
 #include "faxdb/testing/faxdb_ldap.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
+#include "tests/support/real_server.h"
 #include "tests/support/slapd_server.h"
 
 namespace zvmig::testing {
@@ -35,7 +36,7 @@ class LdapCliTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << "slapd cannot be started here: " << why_;
+    if (server_ == nullptr) ZVMIG_NO_SERVER("slapd cannot be started here: " << why_);
   }
 
   // An installation whose lookups go to uri (or, with uri empty, to directoryIni).

@@ -15,6 +15,7 @@
 #include "platform/netware.h"
 #include "platform/platform.h"
 #include "tests/support/installation.h"
+#include "tests/support/real_server.h"
 #include "tests/support/slapd_server.h"
 
 namespace zvmig::testing {
@@ -38,7 +39,7 @@ class LdapDirectoryTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << "slapd cannot be started here: " << why_;
+    if (server_ == nullptr) ZVMIG_NO_SERVER("slapd cannot be started here: " << why_);
     // A test that stopped the server leaves it stopped; the next one starts it again.
     if (server_->pid() <= 0) {
       ASSERT_TRUE(server_->Restart(&why_)) << why_;

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
+#include "tests/support/real_server.h"
 #include "tests/support/samba_server.h"
 
 namespace zvmig::testing {
@@ -42,7 +43,7 @@ class SambaTest : public ::testing::Test {
     CliResult r = RunZvmigLine("sample " + ShellQuote(dir_) + " --users 3");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     smb_ = std::make_unique<SambaServer>(scratch_.Host("samba"), Sys(""));
-    if (!smb_->running()) GTEST_SKIP() << "no Samba server for this test: " << smb_->why();
+    if (!smb_->running()) ZVMIG_NO_SERVER("no Samba server for this test: " << smb_->why());
   }
 
   // Host path below volume SYS of the sample.
