@@ -181,6 +181,10 @@ void NoteEntryCounts(long kept, long leftOut) {
   SendRecord("entries", std::to_string(kept) + " " + std::to_string(leftOut));
 }
 
+void NoteEventHandle(uint16_t handle) {
+  SendRecord("handle", std::to_string(handle));
+}
+
 const char* MessageText(unsigned id) {
   char* text = MessageBuffer();
   text[0] = '\0';

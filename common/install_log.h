@@ -100,6 +100,11 @@ void NotePassedOver(const char* reason, const char* path);
 // how many it left out.
 void NoteEntryCounts(long kept, long leftOut);
 
+// Tells the problem channel only that the load has taken event handle `handle` (its bit is
+// marked in FAX.SEQ), whether or not its registration then succeeds, so that the host can
+// give it back.
+void NoteEventHandle(uint16_t handle);
+
 // The text of message id, in the shared 200-byte buffer (overwritten by the next lookup).
 const char* MessageText(unsigned id);
 

@@ -247,13 +247,15 @@ TEST_F(ProblemChannelTest, FailuresAndNotesAreSentProgressIsNot) {
   ReportFileError('o', "SRV/SYS:A.FXD");
   NotePassedOver("hidden", "/h/A.FXD");
   NoteEntryCounts(4, 2);
+  NoteEventHandle(32767);
   auto record = [](const std::string& kind, const std::string& text) {
     return kind + " " + std::to_string(text.size()) + "\n" + text + "\n";
   };
   EXPECT_EQ(Channel(), record("failure", "entry [X] left out") +
                            record("failure", "Bad fax path [P] in file [F].") +
                            record("failure", "Failed to open file SRV/SYS:A.FXD\nfile not found.") +
-                           record("passed", "hidden\t/h/A.FXD") + record("entries", "4 2"));
+                           record("passed", "hidden\t/h/A.FXD") + record("entries", "4 2") +
+                           record("handle", "32767"));
   // The log holds the failures as it always did, and nothing of the notes.
   const std::string log = LogLines(inst_.Log());
   EXPECT_THAT(log, HasSubstr("entry [X] left out\nBad fax path [P] in file [F].\nFailed to open "

@@ -19,6 +19,7 @@ int16_t AllocateEventHandle(uint16_t* handle) {
   int16_t h = TakeEventHandle(seqPath.c_str());
   if (h < 0) return h;
   *handle = static_cast<uint16_t>(h);
+  NoteEventHandle(*handle);
   return 0;
 }
 

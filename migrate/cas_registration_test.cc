@@ -1,5 +1,9 @@
 #include "migrate/cas_registration.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "common/library_state.h"
 #include "migrate/fax_seq_format.h"
 #include "migrate/testing/config_fixture.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig {
 namespace {
@@ -89,6 +94,49 @@ TEST_F(CasRegistrationTest, AllocateEventHandleUsesTheNewInstallationsControlFol
   EXPECT_EQ(AllocateEventHandle(&handle), -1);
   EXPECT_EQ(handle, 0);
   EXPECT_NE(Log().find("CONTROL/FAX.SEQ"), std::string::npos);
+}
+
+// Every handle a load takes reaches the problem channel, also one whose registration then
+// fails (its bit stays set, so the host must know of it to give it back).
+class CasRegistrationChannelTest : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    fd_ = memfd_create("problems", MFD_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd_).c_str(), 1);
+    ConfigFixture::SetUp();
+  }
+  void TearDown() override {
+    unsetenv(ZVMIG_PROBLEM_FD_ENV);
+    inst.Load();
+    close(fd_);
+  }
+  std::string HandleRecords() const {
+    std::string bytes;
+    char buf[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd_, buf, sizeof buf, at)) > 0; at += n) bytes.append(buf, n);
+    std::string handles;
+    for (size_t at = bytes.find("handle "); at != std::string::npos;
+         at = bytes.find("handle ", at + 1)) {
+      size_t lf = bytes.find('\n', at);
+      size_t end = bytes.find('\n', lf + 1);
+      handles += bytes.substr(lf + 1, end - lf - 1) + ";";
+    }
+    return handles;
+  }
+  int fd_ = -1;
+};
+
+TEST_F(CasRegistrationChannelTest, EveryHandleTakenIsReportedWhetherOrNotItIsRegistered) {
+  uint16_t handle = 0;
+  EXPECT_EQ(RegisterEventHandle(kDst, &handle), 0);
+  cas->setEventResult = -2;
+  EXPECT_EQ(RegisterEventHandle(kDst, &handle), -2);
+  cas->setEventResult = 0;
+  cas->openResult = -3;  // no handle is taken
+  EXPECT_EQ(RegisterEventHandle(kDst, &handle), -3);
+  EXPECT_EQ(HandleRecords(), "8;9;");
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ extern "C" {
  *            and the path ("not a DOS name", "hidden", "no rule for the kind")
  *   entries  after a directory database conversion: "KEPT LEFTOUT", the entries written and
  *            the entries left out of the destination
+ *   handle   an event handle the load has taken (its bit is set in FAX.SEQ), sent before it
+ *            is registered with the CAS library, whether or not that then succeeds; TEXT is
+ *            the handle in decimal
  * A host reads the descriptor while the calls run (a pipe) or after them (a file). The
  * library never closes it; write errors on it are ignored. */
 #define ZVMIG_PROBLEM_FD_ENV "ZVMIG_PROBLEM_FD"

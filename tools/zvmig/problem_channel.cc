@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "migrate/fax_seq_format.h"
 #include "zvmig/zvmig.h"
 
 namespace zvmig::cli {
@@ -65,6 +66,20 @@ bool ProblemTally::Add(const ProblemRecord& record) {
     long d = std::strtol(end, nullptr, 10);
     kept = (kept < 0 ? 0 : kept) + k;
     leftOut = (leftOut < 0 ? 0 : leftOut) + d;
+    return true;
+  }
+  if (record.kind == "handle") {
+    // Anything but an allocatable handle in decimal is a damaged record, counted as a failure
+    // rather than taken for a handle that could then be given back wrongly.
+    const std::string& t = record.text;
+    unsigned long h = 0;
+    bool ok = !t.empty() && t.size() <= 5 && t.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) h = std::strtoul(t.c_str(), nullptr, 10);
+    if (ok && h >= fax_seq::kFirstHandle && h <= fax_seq::kLastHandle) {
+      handles.push_back(static_cast<uint16_t>(h));
+    } else {
+      failures.push_back("the library reported a malformed event handle: " + t);
+    }
     return true;
   }
   return false;

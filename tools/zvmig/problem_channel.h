@@ -5,6 +5,7 @@
 #define ZVMIG_TOOLS_ZVMIG_PROBLEM_CHANNEL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -13,7 +14,7 @@
 namespace zvmig::cli {
 
 struct ProblemRecord {
-  std::string kind;  // "failure", "passed", "entries", or a kind of the host's own
+  std::string kind;  // "failure", "passed", "entries", "handle", or a kind of the host's own
   std::string text;
 };
 
@@ -40,6 +41,7 @@ struct ProblemTally {
   std::map<std::string, std::set<std::string>> passedOver;  // reason -> paths
   long kept = -1;                                           // entries records, summed
   long leftOut = -1;
+  std::vector<uint16_t> handles;  // event handles taken, in the order the load took them
 
   // Takes a library record; false when it is none of the library's kinds.
   bool Add(const ProblemRecord& record);
