@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/win_format.h"
 
@@ -47,6 +48,16 @@ int16_t HostCas::SetEventHandle(uint16_t eventHandle, const char* path, int16_t 
   if (path == nullptr) return kCasBadArgument;
   std::string line = "SET " + std::to_string(eventHandle) + " " + path + "\n";
   if (line.find_first_of("\r\n") != line.size() - 1) return kCasBadArgument;
+  return AppendToRegistry(line);
+}
+
+int16_t HostCas::ClearEventHandle(uint16_t eventHandle, int16_t cas) {
+  if (!IsOpen(cas)) return kCasBadHandle;
+  if (failSetEvent_) return static_cast<int16_t>(*failSetEvent_);
+  return AppendToRegistry("CLEAR " + std::to_string(eventHandle) + "\n");
+}
+
+int16_t HostCas::AppendToRegistry(const std::string& line) {
   if (registry_.empty()) return kCasRegistryFailed;
   int fd = ::open(registry_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return kCasRegistryFailed;
@@ -71,6 +82,63 @@ void HostCas::Close(int16_t cas) {
 
 std::string HostCas::ServerOf(int16_t cas) const {
   return IsOpen(cas) ? slots_[static_cast<size_t>(cas)].server : "";
+}
+
+namespace {
+
+bool ParseHandle(const std::string& text, uint16_t* handle) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned long n = std::stoul(text);
+  if (n > 0xFFFF) return false;
+  *handle = static_cast<uint16_t>(n);
+  return true;
+}
+
+}  // namespace
+
+std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryText) {
+  std::map<uint16_t, std::string> live;
+  size_t at = 0;
+  for (size_t lf; (lf = registryText.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const std::string line = registryText.substr(at, lf - at);
+    uint16_t handle = 0;
+    if (line.rfind("SET ", 0) == 0) {
+      size_t space = line.find(' ', 4);
+      if (space != std::string::npos && ParseHandle(line.substr(4, space - 4), &handle)) {
+        live[handle] = line.substr(space + 1);
+      }
+    } else if (line.rfind("CLEAR ", 0) == 0 && ParseHandle(line.substr(6), &handle)) {
+      live.erase(handle);
+    }
+  }
+  return live;
+}
+
+bool ReadLiveRegistrations(const std::string& hostPath, std::map<uint16_t, std::string>* live,
+                           std::string* error) {
+  live->clear();
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot open the CAS registry " + hostPath + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the CAS registry " + hostPath + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *live = LiveRegistrations(text);
+  return true;
 }
 
 std::unique_ptr<Cas> MakeCas(const WorkstationConfig& cfg) {

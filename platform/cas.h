@@ -14,6 +14,9 @@
 //   always one registration; no registry configured, or a write that fails or comes out
 //   short, is kCasRegistryFailed (a short write on a full disk can leave a last line without
 //   its line feed, which readers pass over).
+// - ClearEventHandle withdraws a registration the same way, with the line
+//       CLEAR <event handle in decimal>\n
+//   A handle's live registration is its latest SET line not followed by a CLEAR of it.
 // - NameEventFile formats the event handle with the configured format (Windows placeholder
 //   rules, "%04X.EVT" gives "0012.EVT" for 18). The name is not checked here: the library
 //   checks every name it is given.
@@ -21,6 +24,7 @@
 #define ZVMIG_PLATFORM_CAS_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@ class HostCas : public Cas {
   int16_t Open(uint16_t casValue, uint16_t mode) override;
   int16_t SetServer(int16_t cas, const char* server) override;
   int16_t SetEventHandle(uint16_t eventHandle, const char* path, int16_t cas) override;
+  int16_t ClearEventHandle(uint16_t eventHandle, int16_t cas) override;
   const char* NameEventFile(int16_t cas, uint16_t eventHandle) override;
   void Close(int16_t cas) override;
 
@@ -54,6 +59,7 @@ class HostCas : public Cas {
     std::string server;
   };
   bool IsOpen(int16_t cas) const;
+  int16_t AppendToRegistry(const std::string& line);
 
   std::string registry_;
   std::string eventFileFormat_;
@@ -62,6 +68,16 @@ class HostCas : public Cas {
   std::vector<Slot> slots_;
   std::string eventFileName_;
 };
+
+// The live registrations of registry text: event handle -> path of its latest SET line not
+// followed by a CLEAR of it. Lines that are not whole (no line feed) or not SET/CLEAR lines of
+// a handle in decimal are passed over.
+std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryText);
+
+// The same for the registry file at hostPath; a missing file has none. False with *error when
+// the file exists and cannot be read.
+bool ReadLiveRegistrations(const std::string& hostPath, std::map<uint16_t, std::string>* live,
+                           std::string* error);
 
 }  // namespace zvmig
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,6 +54,39 @@ TEST(CasTest, RegistersNamesAndValidatesHandles) {
   EXPECT_EQ(cas.SetServer(b, nullptr), kCasBadArgument);
   EXPECT_EQ(inst.Read("cas-registry.txt"),  // nothing more recorded
             "SET 8 SRV/SYS:NEW/USER/A/X.LCF\nSET 32767 SRV/SYS:NEW/USER/A/Y.RCF\n");
+}
+
+TEST(CasTest, AClearLineWithdrawsTheLatestRegistrationOfItsHandleOnly) {
+  TestInstallation inst;
+  HostCas cas(CasConfig(inst));
+  int16_t a = cas.Open(0, 255);
+  EXPECT_EQ(cas.SetEventHandle(8, "SRV/SYS:NEW/USER/A/X.LCF", a), 0);
+  EXPECT_EQ(cas.SetEventHandle(9, "SRV/SYS:NEW/USER/B/Y.LCF", a), 0);
+  EXPECT_EQ(cas.ClearEventHandle(8, a), 0);
+  EXPECT_EQ(cas.ClearEventHandle(8, 5), kCasBadHandle);
+  EXPECT_EQ(inst.Read("cas-registry.txt"),
+            "SET 8 SRV/SYS:NEW/USER/A/X.LCF\nSET 9 SRV/SYS:NEW/USER/B/Y.LCF\nCLEAR 8\n");
+  std::map<uint16_t, std::string> live;
+  std::string error;
+  ASSERT_TRUE(ReadLiveRegistrations(inst.Host("cas-registry.txt"), &live, &error)) << error;
+  EXPECT_EQ(live, (std::map<uint16_t, std::string>{{9, "SRV/SYS:NEW/USER/B/Y.LCF"}}));
+
+  struct Case {
+    const char* text;
+    std::map<uint16_t, std::string> live;
+  } cases[] = {
+      {"", {}},
+      {"SET 8 P\nCLEAR 8\nSET 8 Q\n", {{8, "Q"}}},  // registered again after the withdrawal
+      {"SET 8 P\nSET 8 Q\nCLEAR 8\n", {}},          // the clear withdraws the latest
+      {"SET 8 P\nCLEAR 9\nCLEAR 80\n", {{8, "P"}}},
+      {"SET 8 P\nCLEAR 8", {{8, "P"}}},  // a last line cut short counts for nothing
+      {"SET 8 P\nCLEAR x\nSET y Q\nSET 70000 R\nclear 8\n", {{8, "P"}}},
+      {"SET 8 A B\n", {{8, "A B"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LiveRegistrations(c.text), c.live) << c.text;
+
+  EXPECT_TRUE(ReadLiveRegistrations(inst.Host("missing.txt"), &live, &error));
+  EXPECT_TRUE(live.empty());
 }
 
 TEST(CasTest, FailureSettings) {

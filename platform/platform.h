@@ -203,6 +203,9 @@ class Cas {
   virtual int16_t SetServer(int16_t cas, const char* server) = 0;
   // 210: 0, or a negative failure code.
   virtual int16_t SetEventHandle(uint16_t eventHandle, const char* path, int16_t cas) = 0;
+  // Withdraws the registration of an event handle (the host's undo; the library never calls
+  // it): 0, or a negative failure code.
+  virtual int16_t ClearEventHandle(uint16_t eventHandle, int16_t cas) = 0;
   // 209: the event file's name, relative to the list's directory, or null for none. The text
   // stays valid until the next call on this object.
   virtual const char* NameEventFile(int16_t cas, uint16_t eventHandle) = 0;

@@ -29,7 +29,7 @@ class FakeCas : public Cas {
   int16_t setEventResult = 0;
   // Event handle -> the event file's name; a handle not in it has none.
   std::map<uint16_t, std::string> names;
-  // "open V M", "server H NAME", "event N PATH H", "name H N", "close H", in order.
+  // "open V M", "server H NAME", "event N PATH H", "clear N H", "name H N", "close H", in order.
   std::vector<std::string> calls;
 
   int16_t Open(uint16_t casValue, uint16_t mode) override {
@@ -43,6 +43,10 @@ class FakeCas : public Cas {
   int16_t SetEventHandle(uint16_t eventHandle, const char* path, int16_t cas) override {
     calls.push_back("event " + std::to_string(eventHandle) + " " + path + " " +
                     std::to_string(cas));
+    return setEventResult;
+  }
+  int16_t ClearEventHandle(uint16_t eventHandle, int16_t cas) override {
+    calls.push_back("clear " + std::to_string(eventHandle) + " " + std::to_string(cas));
     return setEventResult;
   }
   const char* NameEventFile(int16_t cas, uint16_t eventHandle) override {

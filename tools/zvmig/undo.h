@@ -10,8 +10,9 @@
 #include <vector>
 
 namespace zvmig {
-class Platform;
-}
+class FileSystem;
+struct Platform;
+}  // namespace zvmig
 
 namespace zvmig::cli {
 
@@ -34,14 +35,32 @@ struct UndoPlace {
   std::string tmp;
 };
 
-// Undoes `attempt`: removes the user's destination folder (that folder alone), gives back
-// every event handle it took — the end line's, and for an attempt cut short those whose live
-// registration names a file in that folder — by clearing their bits in FAX.SEQ under the
-// exclusive open an allocation uses and writing a CLEAR line for each registration, and puts
-// back the recorded attributes of the old user's files. *given holds the handles given back.
-// False with *error when any part could not be undone (what could be is still done).
+// Undoes `attempt`: removes the user's destination folder (that folder alone: a link in it is
+// removed as a link, never followed, and a folder in its place that is a link is refused),
+// gives back every event handle it took — the end line's, and every handle whose live
+// registration names a file in that folder (how the handles of an attempt cut short are
+// found) — by first writing a CLEAR line for each live registration and then clearing their
+// bits in FAX.SEQ under the exclusive open an allocation uses, and puts back the recorded
+// attributes of the old user's files. An end-line handle now registered for a file elsewhere
+// (given back before and taken since) is kept and named in *error. A bit set in FAX.SEQ with
+// no registration at all cannot be told to be this attempt's and is kept (see
+// HandlesWithoutRegistration). *given holds the handles given back, in ascending order. False
+// with *error when any part could not be undone (what could be is still done).
 bool UndoAttempt(Platform* platform, const UndoPlace& place, const Attempt& attempt,
                  std::vector<uint16_t>* given, std::string* error);
+
+// The event handles set in FAX.SEQ that have no live registration: taken by a load that died
+// before registering them, or in use by the installation itself. Nothing tells whose they are,
+// so they are reported and never cleared. A missing FAX.SEQ has none.
+bool HandlesWithoutRegistration(Platform* platform, const UndoPlace& place,
+                                std::vector<uint16_t>* handles, std::string* error);
+
+// The host path of a workstation path, in the NetWare form or else the UNC form.
+bool HostPathOf(FileSystem* fs, const std::string& path, std::string* host);
+
+// A registered path names something inside the workstation folder dir (compared without case
+// and in either form, or by where both lie on the host).
+bool RegistrationWithin(FileSystem* fs, const std::string& registered, const std::string& dir);
 
 }  // namespace zvmig::cli
 
