@@ -178,12 +178,19 @@ Found LatestAttempt(const std::vector<nlohmann::json>& journal, const std::strin
   return f;
 }
 
-// Appends one line in one write and makes it durable.
-bool AppendDurably(const std::string& path, const std::string& line, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// Appends one line in one write and makes it durable. A last line cut short by a crash is
+// ended first, so that the new line stands whole on a line of its own.
+bool AppendDurably(const std::string& path, std::string line, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = "cannot open the journal " + path + ": " + std::strerror(errno);
     return false;
+  }
+  struct stat st;
+  char lastByte = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &lastByte, 1, st.st_size - 1) == 1 &&
+      lastByte != '\n') {
+    line.insert(0, "\n");
   }
   ssize_t n;
   do {
@@ -292,10 +299,10 @@ int RunUndo(const UndoOptions& o) {
     std::string error;
     const bool ok = UndoAttempt(platform.get(), place, a, &given, &error);
     nlohmann::ordered_json line = {{"event", "undo"},
-                           {"time", NowIso()},
-                           {"old", a.oldName},
-                           {"new", a.newName},
-                           {"handles", given}};
+                                   {"time", NowIso()},
+                                   {"old", a.oldName},
+                                   {"new", a.newName},
+                                   {"handles", given}};
     std::string appendError;
     if (!AppendDurably(journalPath, line.dump() + "\n", &appendError)) {
       std::cerr << "zvmig: " << kName << ": " << who << ": " << appendError << "\n";

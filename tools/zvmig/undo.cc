@@ -314,8 +314,14 @@ bool UndoAttempt(Platform* platform, const UndoPlace& place, const Attempt& atte
   back.insert(withdrawn.begin(), withdrawn.end());
   given->assign(back.begin(), back.end());
 
+  // A folder that maps onto nothing may be a link leading out of the installation: its place
+  // is found from the folder above it, and RemoveDestination refuses it there.
   std::string host;
-  if (!HostPathOf(fs, dest, &host)) {
+  const size_t cut = dest.rfind('/');
+  if (!HostPathOf(fs, dest, &host) && HostPathOf(fs, dest.substr(0, cut), &host)) {
+    host += dest.substr(cut);
+  }
+  if (host.empty()) {
     AddError(error, "cannot find " + dest + " on this workstation; not removed");
     ok = false;
   } else if (!RemoveDestination(host, dest, error)) {
