@@ -200,8 +200,9 @@ bool ClearHandleBits(FileSystem* fs, const std::string& path, const std::set<uin
     ok = fs->Seek(fd, at, kSEEK_SET) == at &&
          fs->Write(fd, bitmap, fax_seq::kBitmapSize) == static_cast<int>(fax_seq::kBitmapSize);
   }
-  // Writes may be collected until the close, which then reports their failure.
-  if (fs->Close(fd) != 0) ok = false;
+  // Writes may be collected until the close, which then reports their failure. The cleared
+  // bits are on stable storage before the journal records the undo.
+  if ((done.empty() ? fs->Close(fd) : fs->CloseCommitted(fd)) != 0) ok = false;
   if (!ok) {
     AddError(error, "cannot write " + path + ": " + Errno(fs->LastError()));
     return false;
