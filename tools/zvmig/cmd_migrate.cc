@@ -51,6 +51,7 @@
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/migration_runs.h"
 #include "tools/zvmig/problem_channel.h"
 #include "zvmig/zvmig.h"
 
@@ -72,6 +73,7 @@ struct Options : MigrationOptions {
   std::string usersFile;
   int jobs = 1;
   std::string report;
+  std::vector<std::string> redo;
 };
 
 // What one user's migration gave.
@@ -92,6 +94,9 @@ struct UserResult {
   struct timespec start {};
   ProblemTally tally;     // what the user's load reported on its channel
   bool cutShort = false;  // ended by the second signal
+  bool skipped = false;   // migrated before, as the journal says
+  std::string skippedSince;
+  std::string occupied;  // not started: why its destination is not written into
 };
 
 // A folder under USER that is not migrated, and why.
@@ -288,7 +293,8 @@ bool WriteAll(int fd, const std::string& text) {
 // The child: a fresh load of the library with the pipe as its problem channel, one user, and
 // the status record last.
 [[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
-                           const UserPair& u) {
+                           const UserPair& u, MigrationRun* run) {
+  run->CloseInChild();
   // Out of the terminal's process group: Ctrl-C is the parent's to handle.
   setpgid(0, 0);
   signal(SIGINT, SIG_DFL);
@@ -317,8 +323,10 @@ class Migration {
  public:
   Migration(const Options& o, uint16_t flag, std::vector<UserPair> users,
             std::vector<PassedFolder> passedFolders, std::unique_ptr<Platform> platform,
-            std::vector<uint8_t> ctx)
+            std::vector<uint8_t> ctx, MigrationRun* run)
       : o_(o),
+        run_(run),
+        redo_(MakeRedoSet(o.redo)),
         flag_(flag),
         platform_(std::move(platform)),
         ctx_(std::move(ctx)),
@@ -347,7 +355,11 @@ class Migration {
                                             : r.pair.oldName;
   }
 
+  bool Prepare(UserResult& r);
+
   const Options& o_;
+  MigrationRun* run_;
+  RedoSet redo_;
   uint16_t flag_;
   std::unique_ptr<Platform> platform_;
   std::vector<uint8_t> ctx_;
@@ -410,6 +422,7 @@ bool Migration::Start(size_t index) {
   UserResult& r = results_[index];
   std::string dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
   r.dest = dest;
+  if (!Prepare(r)) return false;
   std::string error;
   if (!MakeDestination(platform_->fs.get(), dest, &error)) {
     r.started = r.finished = true;
@@ -435,13 +448,62 @@ bool Migration::Start(size_t index) {
     close(fds[0]);
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], ctx_, o_, flag_, r.pair);
+    RunChild(fds[1], ctx_, o_, flag_, r.pair, run_);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
   r.started = true;
   running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now()});
   if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
+  return true;
+}
+
+// What the journal says of the user before it starts: skipped when migrated already, refused
+// when its destination holds files nobody recorded, its last attempt undone when it is redone.
+// Then its start line. False when the user is not started.
+bool Migration::Prepare(UserResult& r) {
+  std::string destHost;
+  if (!platform_->fs->HostPath(r.dest.c_str(), &destHost)) destHost.clear();
+  UserPlan plan = PlanUser(run_->histories(), r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                           redo_, FolderHoldsFiles(destHost));
+  std::string error;
+  switch (plan.kind) {
+    case UserPlan::kSkip:
+      r.skipped = true;
+      r.skippedSince = plan.since;
+      ++done_;
+      Say(r.pair.oldName + " -> " + r.pair.newName + ": migrated on " + plan.since + "; skipped");
+      return false;
+    case UserPlan::kOccupied:
+    case UserPlan::kOtherName:  // refused before the run began; here for completeness
+      r.occupied = plan.kind == UserPlan::kOccupied
+                       ? r.dest + " holds files that no migration run recorded; use --redo " +
+                             r.pair.oldName + " to replace it"
+                       : "migrated already as " + plan.since;
+      ++done_;
+      Say("zvmig: migrate: " + UserLabel(r) + ": not started: " + r.occupied);
+      return false;
+    case UserPlan::kRedo:
+      Say(UserLabel(r) + ": redone (" + plan.why + "): its last attempt is undone first");
+      if (!run_->Undo(platform_.get(), o_, plan.attempt, &error)) {
+        r.started = r.finished = true;
+        r.problem = "its last attempt could not be undone: " + error;
+        ++done_;
+        Say("zvmig: migrate: " + UserLabel(r) + ": " + r.problem);
+        return false;
+      }
+      break;
+    case UserPlan::kMigrate:
+      break;
+  }
+  std::string oldUser = o_.server + "/" + o_.oldHome + "/USER/" + r.pair.oldName;
+  if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                     AttributesToKeep(platform_->fs.get(), oldUser, flag_), &error)) {
+    ++done_;
+    stop_ = true;
+    if (stopReason.empty()) stopReason = error + "; no further user was started";
+    return false;
+  }
   return true;
 }
 
@@ -489,6 +551,18 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
   CountOutputs(&r);
   files_ += r.files;
   bytes_ += r.bytes;
+  {
+    std::string error;
+    uint64_t problems = r.tally.failures.size();
+    if (!run_->Ended(r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                     r.hasStatus ? nlohmann::json(r.status) : nlohmann::json(nullptr), problems,
+                     r.tally.handles, r.files, r.bytes, &error)) {
+      if (!stop_) {
+        stop_ = true;
+        stopReason = error + "; no further user was started";
+      }
+    }
+  }
   if (r.hasStatus && r.status == kStatusStopped && !stop_) {
     stop_ = true;
     stopReason = "user " + r.pair.oldName +
@@ -648,6 +722,9 @@ int Migration::Run() {
       allGood = false;
     }
   }
+  for (const auto& r : results_) {
+    if (!r.occupied.empty()) allGood = false;
+  }
   for (const auto& f : passedFolders_) {
     std::cerr << "zvmig: migrate: folder " << f.name << " under USER not migrated: " << f.reason
               << "\n";
@@ -673,7 +750,19 @@ nlohmann::json Migration::Summary(double seconds) {
   std::map<std::string, uint64_t> kinds;
   uint64_t migrated = 0, files = 0, bytes = 0, documents = 0, problems = 0, passed = 0;
   uint64_t withProblems = 0;
+  nlohmann::json skipped = nlohmann::json::array();
+  nlohmann::json occupied = nlohmann::json::array();
   for (const auto& r : results_) {
+    if (r.skipped) {
+      skipped.push_back(
+          {{"old", r.pair.oldName}, {"new", r.pair.newName}, {"since", r.skippedSince}});
+      continue;
+    }
+    if (!r.occupied.empty()) {
+      occupied.push_back(
+          {{"old", r.pair.oldName}, {"new", r.pair.newName}, {"reason", r.occupied}});
+      continue;
+    }
     if (!r.started) {
       notStarted.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
       continue;
@@ -735,6 +824,8 @@ nlohmann::json Migration::Summary(double seconds) {
   s["users"] = users;
   s["total"] = results_.size();
   s["migrated"] = migrated;
+  s["skipped"] = skipped;
+  s["notWrittenInto"] = occupied;
   s["failed"] = failed;
   s["problems"] = problems;
   s["usersWithProblems"] = withProblems;
@@ -780,6 +871,17 @@ void Migration::PrintSummary(const nlohmann::json& s) {
     out << "  migrated with problems: " << s["usersWithProblems"].get<uint64_t>() << " users, "
         << s["problems"].get<uint64_t>() << " problems, see " << s["log"].get<std::string>()
         << "\n";
+  }
+  if (!s["skipped"].empty()) {
+    out << "  skipped:        " << s["skipped"].size() << " (migrated before)"
+        << names(s["skipped"]) << "\n";
+  }
+  if (!s["notWrittenInto"].empty()) {
+    out << "  not written into: " << s["notWrittenInto"].size() << "\n";
+    for (const auto& f : s["notWrittenInto"]) {
+      out << "    " << f["old"].get<std::string>() << ": " << f["reason"].get<std::string>()
+          << "\n";
+    }
   }
   out << "  failed:         " << s["failed"].size() << "\n";
   for (const auto& f : s["failed"]) {
@@ -905,8 +1007,25 @@ int RunMigrate(const Options& o) {
     }
   }
 
+  // One run at a time; what earlier runs did decides, user by user, what this one does.
+  MigrationRun run;
+  int refusal = 0;
+  if (!run.Begin(platform.get(), o, &why, &refusal)) {
+    std::cerr << "zvmig: migrate: " << why << "\n";
+    return refusal;
+  }
+  RedoSet redo = MakeRedoSet(o.redo);
+  for (const auto& u : users) {
+    UserPlan plan = PlanUser(run.histories(), u.oldName, u.newName, flag, o.newHome, redo, false);
+    if (plan.kind == UserPlan::kOtherName) {
+      std::cerr << "zvmig: migrate: " << u.oldName << " is migrated already as " << plan.since
+                << "; use --redo " << u.oldName << " to migrate it as " << u.newName << "\n";
+      return kUsageError;
+    }
+  }
+
   Migration m(o, flag, std::move(users), std::move(passedFolders), std::move(platform),
-              std::move(ctx));
+              std::move(ctx), &run);
   return m.Run();
 }
 
@@ -920,6 +1039,10 @@ std::function<int()> SetupMigrate(CLI::App& sub, const GlobalOptions&) {
   sub.add_option("--jobs", o->jobs, "users migrated at once (default 1)")->type_name("J");
   sub.add_option("--report", o->report, "also write the summary as JSON to FILE")
       ->type_name("FILE");
+  sub.add_option("--redo", o->redo,
+                 "undo the last attempt of USER and migrate it again, even when it is migrated "
+                 "(repeatable; all: every user)")
+      ->type_name("USER");
   sub.footer(
       "Each user is migrated by ZVMIGRATEUSERSTUFF in a fresh load of the library, in a process "
       "of its own. A user that returns -9 (disk full) stops the run: no further user is "

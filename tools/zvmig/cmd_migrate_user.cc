@@ -14,6 +14,7 @@
 #include "tools/zvmig/library.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/migration_runs.h"
 #include "tools/zvmig/problem_channel.h"
 
 namespace zvmig::cli {
@@ -26,6 +27,7 @@ constexpr int kUsageError = 2;
 struct MigrateUserOptions : MigrationOptions {
   std::string src;
   std::string dst;
+  bool redo = false;
 };
 
 int RunMigrateUser(const MigrateUserOptions& o) {
@@ -54,7 +56,53 @@ int RunMigrateUser(const MigrateUserOptions& o) {
     return kUsageError;
   }
   std::string dest = DestinationDir(o.server, o.oldHome, o.tmp, o.src, o.dst);
+  const std::string who = o.src + " -> " + o.dst;
+
+  // One run at a time, and the journal decides as it does for migrate.
+  MigrationRun run;
+  int refusal = 0;
+  if (!run.Begin(platform.get(), o, &why, &refusal)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return refusal;
+  }
+  std::string destHost;
+  if (!platform->fs->HostPath(dest.c_str(), &destHost)) destHost.clear();
+  RedoSet redo;
+  redo.all = o.redo;
+  UserPlan plan =
+      PlanUser(run.histories(), o.src, o.dst, flag, o.newHome, redo, FolderHoldsFiles(destHost));
+  switch (plan.kind) {
+    case UserPlan::kSkip:
+      std::cout << who << ": migrated on " << plan.since << "; skipped\n";
+      return 0;
+    case UserPlan::kOtherName:
+      std::cerr << "zvmig: " << kName << ": " << o.src << " is migrated already as " << plan.since
+                << "; use --redo to migrate it as " << o.dst << "\n";
+      return kUsageError;
+    case UserPlan::kOccupied:
+      std::cerr << "zvmig: " << kName << ": " << who << ": not started: " << dest
+                << " holds files that no migration run recorded; use --redo to replace it\n";
+      return 1;
+    case UserPlan::kRedo:
+      std::cout << who << ": redone (" << plan.why << "): its last attempt is undone first\n";
+      if (!run.Undo(platform.get(), o, plan.attempt, &why)) {
+        std::cerr << "zvmig: " << kName << ": " << who
+                  << ": its last attempt could not be undone: " << why << "\n";
+        return 1;
+      }
+      break;
+    case UserPlan::kMigrate:
+      break;
+  }
   if (!MakeDestination(platform->fs.get(), dest, &why)) {
+    std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    return 1;
+  }
+  if (!platform->fs->HostPath(dest.c_str(), &destHost)) destHost.clear();
+  if (!run.Started(
+          o.src, o.dst, flag, o.newHome,
+          AttributesToKeep(platform->fs.get(), o.server + "/" + o.oldHome + "/USER/" + o.src, flag),
+          &why)) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
     return 1;
   }
@@ -64,11 +112,20 @@ int RunMigrateUser(const MigrateUserOptions& o) {
   Library lib;
   if (!channel.Open(&why) || !LoadLibrary(&lib, &why)) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
+    // The start line stays without an end: the next run undoes what it may have left.
     return 1;
   }
   int16_t status = lib.migrateUserStuff(o.cas, ctx.data(), o.src.c_str(), o.dst.c_str(), flag);
   ProblemTally tally = channel.Drain();
-  const std::string who = o.src + " -> " + o.dst;
+  {
+    uint64_t files = 0, bytes = 0;
+    DestinationTotals(destHost, &files, &bytes);
+    if (!run.Ended(o.src, o.dst, flag, o.newHome, status, tally.failures.size(), tally.handles,
+                   files, bytes, &why)) {
+      std::cerr << "zvmig: " << kName << ": " << why << "\n";
+      return 1;
+    }
+  }
   for (const auto& [reason, paths] : tally.passedOver) {
     for (const auto& path : paths) std::cout << "passed over (" << reason << "): " << path << "\n";
   }
@@ -95,6 +152,8 @@ std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
   sub.add_option("SRC", o->src, "the user's directory name under USER of the old installation")
       ->required();
   sub.add_option("DST", o->dst, "the user's directory name under USER of the new one")->required();
+  sub.add_flag("--redo", o->redo,
+               "undo the user's last attempt and migrate it again, even when it is migrated");
   sub.footer(
       "The destination directory (TMP, the rest of OLD_HOME below its first directory, USER, "
       "DST) is created first. Exit 0 when the library returned 0 and logged no problem, 1 "

@@ -1,0 +1,372 @@
+// Running migrate again is safe: one run at a time (the run lock), a user migrated before is
+// skipped and nothing of it is touched, a destination nobody recorded is not written into, and
+// a run killed at any point and run again ends as one clean run would.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "migrate/fax_seq_format.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/installation.h"
+
+namespace zvmig::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string kZvmigBin = ZvmigBinary();
+
+// Every regular file below root: relative path -> bytes, and the DOS attributes kept with it.
+std::map<std::string, std::string> Tree(const std::string& root,
+                                        const std::set<std::string>& leaveOut = {}) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fsys::is_directory(root, ec)) return out;
+  for (auto it = fsys::recursive_directory_iterator(root, ec);
+       !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = fsys::relative(it->path(), root).string();
+    if (leaveOut.count(rel) != 0) continue;
+    char attr[64] = {};
+    ssize_t n = getxattr(it->path().c_str(), "user.DOSATTRIB", attr, sizeof attr - 1);
+    std::string a = n > 0 ? std::string(attr, static_cast<size_t>(n)) : "";
+    if (it->is_directory()) {
+      out[rel + "/"] = "attr=" + a;
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadHostFile(it->path().string()) + "|attr=" + a;
+    }
+  }
+  return out;
+}
+
+[[maybe_unused]] std::set<int> BitsOf(const std::string& seq) {
+  std::set<int> used;
+  for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
+    for (int b = 0; b < 8; ++b) {
+      if (static_cast<uint8_t>(seq[i]) & (1 << b)) {
+        used.insert(static_cast<int>(i - fax_seq::kBitmapOffset) * 8 + b);
+      }
+    }
+  }
+  return used;
+}
+
+// The live registrations of the CAS registry: handle -> path (a SET not followed by a CLEAR
+// of its handle). *sets counts the SET lines whose registration is still live, by handle.
+std::map<int, std::string> LiveRegistrations(const std::string& registry,
+                                             std::map<int, int>* liveSets = nullptr) {
+  std::map<int, std::string> live;
+  std::map<int, int> sets;
+  std::istringstream in(registry);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string word, path;
+    int handle = -1;
+    fields >> word >> handle >> path;
+    if (word == "SET") {
+      live[handle] = path;
+      ++sets[handle];
+    } else if (word == "CLEAR") {
+      live.erase(handle);
+      sets.erase(handle);
+    }
+  }
+  if (liveSets != nullptr) *liveSets = sets;
+  return live;
+}
+
+// The generated sample in a scratch folder, and the commands run on it.
+class Sample {
+ public:
+  explicit Sample(int users = 3) {
+    dir_ = scratch_.Host("sample");
+    CliResult s = RunShell("env -u ZVMIG_CONFIG '" + kZvmigBin + "' sample '" + dir_ +
+                           "' --users " + std::to_string(users) + " 2>&1");
+    EXPECT_EQ(s.exitCode, 0) << s.out;
+  }
+
+  std::string Zvmig(const std::string& args) const {
+    return "env -u ZVMIG_CONFIG '" + kZvmigBin + "' --config '" + dir_ + "/workstation.ini' " +
+           args;
+  }
+  std::string MigrateLine(const std::string& more = "") const {
+    return Zvmig(
+        "migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW --new-home SYS:FAX --cas 0 "
+        "--flag all --users '" +
+        dir_ + "/users.txt' --report '" + dir_ + "/report.json' " + more);
+  }
+  CliResult Migrate(const std::string& more = "") const {
+    return RunShell(MigrateLine(more) + " 2>&1");
+  }
+
+  std::string Old(const std::string& rel = "") const {
+    return dir_ + "/servers/SRV/SYS/OLD" + (rel.empty() ? "" : "/" + rel);
+  }
+  std::string New(const std::string& rel = "") const {
+    return dir_ + "/servers/SRV/SYS/NEW" + (rel.empty() ? "" : "/" + rel);
+  }
+  std::string Registry() const {
+    std::error_code ec;
+    return fsys::exists(dir_ + "/cas-registry.txt", ec) ? ReadHostFile(dir_ + "/cas-registry.txt")
+                                                        : "";
+  }
+  std::string Seq() const { return ReadHostFile(New("CONTROL/FAX.SEQ")); }
+  nlohmann::json Report() const {
+    return nlohmann::json::parse(ReadHostFile(dir_ + "/report.json"), nullptr, false);
+  }
+  std::vector<nlohmann::json> Journal() const {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadHostFile(New("CONTROL/ZVMIG.JNL")));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+  }
+  // Old name -> new name, from the users file.
+  std::vector<std::pair<std::string, std::string>> Users() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(ReadHostFile(dir_ + "/users.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      std::string a, b;
+      if (fields >> a >> b) out.emplace_back(a, b);
+    }
+    return out;
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  TestInstallation scratch_;
+  std::string dir_;
+};
+
+// Everything a re-run must leave as it is.
+struct State {
+  std::map<std::string, std::string> newTree, oldTree;
+  std::string seq, registry;
+  bool operator==(const State&) const = default;
+};
+
+State StateOf(const Sample& s) {
+  // The lock file names the run that holds it; the journal is compared on its own.
+  return {Tree(s.New(), {"CONTROL/ZVMIG.LCK"}), Tree(s.Old()), s.Seq(), s.Registry()};
+}
+
+TEST(MigrationRunsTest, ASecondRunSkipsEveryUserAndChangesNothing) {
+  Sample s;
+  CliResult first = s.Migrate();
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  State before = StateOf(s);
+  std::string journal = ReadHostFile(s.New("CONTROL/ZVMIG.JNL"));
+  auto users = s.Users();
+  ASSERT_EQ(users.size(), 3u);
+  // One start and one end line a user, the end clean and naming what it took.
+  auto lines = s.Journal();
+  ASSERT_EQ(lines.size(), 2 * users.size());
+  std::set<int> journalHandles;
+  for (const auto& l : lines) {
+    if (l["event"] != "end") continue;
+    EXPECT_EQ(l["status"], 0) << l;
+    EXPECT_EQ(l["problems"], 0) << l;
+    EXPECT_GT(l["files"].get<int>(), 0) << l;
+    for (int h : l["handles"]) EXPECT_TRUE(journalHandles.insert(h).second) << h;
+  }
+  std::set<int> live;
+  for (const auto& [h, path] : LiveRegistrations(s.Registry())) live.insert(h);
+  EXPECT_EQ(journalHandles, live);
+
+  CliResult second = s.Migrate();
+  EXPECT_EQ(second.exitCode, 0) << second.out;
+  for (const auto& [oldName, newName] : users) {
+    EXPECT_THAT(second.out, HasSubstr(oldName + " -> " + newName + ": migrated on "));
+  }
+  EXPECT_THAT(second.out, HasSubstr("; skipped"));
+  EXPECT_THAT(second.out, HasSubstr("skipped:        3 (migrated before)"));
+  nlohmann::json report = s.Report();
+  EXPECT_EQ(report["skipped"].size(), 3u) << report.dump(2);
+  EXPECT_EQ(report["migrated"], 0);
+  EXPECT_TRUE(report["users"].empty());
+  EXPECT_TRUE(StateOf(s) == before);
+  EXPECT_EQ(ReadHostFile(s.New("CONTROL/ZVMIG.JNL")), journal);
+}
+
+TEST(MigrationRunsTest, AUserMigratedUnderAnotherNameIsRefused) {
+  Sample s;
+  ASSERT_EQ(s.Migrate().exitCode, 0);
+  State before = StateOf(s);
+  auto users = s.Users();
+  std::string other;
+  for (const auto& [a, b] : users) other += a + " " + b + "X\n";
+  WriteHostFile(s.dir() + "/other.txt", other);
+  CliResult r =
+      RunShell(s.Zvmig("migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW "
+                       "--new-home SYS:FAX --cas 0 --flag all --users '" +
+                       s.dir() + "/other.txt' 2>&1"));
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(users[0].first + " is migrated already as " + users[0].second +
+                               "; use --redo " + users[0].first));
+  EXPECT_TRUE(StateOf(s) == before);
+}
+
+// Another process holds the lock as a run does, with the text a run writes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool dies) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lk) != 0) _exit(3);
+      std::string text = std::to_string(getpid()) + " testhost 2026-12-24T10:00:00+00:00\n";
+      if (ftruncate(fd, 0) != 0 || write(fd, text.data(), text.size()) < 0) _exit(4);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(5);
+      if (dies) _exit(0);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    if (dies) Reap();
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Reap() {
+    int ws;
+    waitpid(pid_, &ws, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+};
+
+struct LockCase {
+  const char* name;
+  const char* command;  // "migrate" or "migrate-user"
+  bool holderDies;
+  int exitCode;
+};
+
+class RunLockTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(RunLockTest, OneRunAtATime) {
+  const LockCase& c = GetParam();
+  Sample s;
+  State before = StateOf(s);
+  LockHolder holder(s.New("CONTROL/ZVMIG.LCK"), c.holderDies);
+  std::string pid = std::to_string(holder.pid());
+  CliResult r;
+  if (std::string(c.command) == "migrate") {
+    r = s.Migrate();
+  } else {
+    auto u = s.Users().front();
+    r =
+        RunShell(s.Zvmig("migrate-user --server SRV --old-home SYS:OLD --tmp SYS:NEW "
+                         "--new-home SYS:FAX --cas 0 --flag all " +
+                         u.first + " " + u.second + " 2>&1"));
+  }
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+  const std::string message = "another migration of SRV/SYS:NEW is running (pid " + pid +
+                              " on testhost since 2026-12-24T10:00:00+00:00)";
+  if (c.exitCode == 2) {
+    EXPECT_THAT(r.out, HasSubstr(message));
+    EXPECT_TRUE(StateOf(s) == before);
+  } else {
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("another migration")));
+    // The run wrote its own text over the dead holder's.
+    EXPECT_THAT(ReadHostFile(s.New("CONTROL/ZVMIG.LCK")), ::testing::Not(HasSubstr("testhost")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunLockTest,
+    ::testing::Values(LockCase{"MigrateMeetsARun", "migrate", false, 2},
+                      LockCase{"MigrateUserMeetsARun", "migrate-user", false, 2},
+                      LockCase{"MigrateAfterItsHolderDied", "migrate", true, 0},
+                      LockCase{"MigrateUserAfterItsHolderDied", "migrate-user", true, 0}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return info.param.name; });
+
+TEST(MigrationRunsTest, TwoRunsAtOnceOneRunsTheOtherIsRefused) {
+  Sample s;
+  // The first run is held still (SIGSTOP) once it has started its first user, so the second
+  // one surely meets it inside its run; then it goes on and finishes.
+  std::string out = s.dir() + "/first.out";
+  pid_t first = fork();
+  if (first == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + s.MigrateLine() + " > '" + out + "' 2>&1").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ec;
+  while ((!fsys::exists(out, ec) || ReadHostFile(out).find("started ") == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  CliResult second = s.Migrate();
+  kill(first, SIGCONT);
+  EXPECT_EQ(second.exitCode, 2) << second.out;
+  EXPECT_THAT(second.out, HasSubstr("another migration of SRV/SYS:NEW is running (pid " +
+                                    std::to_string(first) + " on "));
+  int ws = 0;
+  waitpid(first, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ReadHostFile(out);
+}
+
+TEST(MigrationRunsTest, ADestinationHoldingUnrecordedFilesIsNotWrittenInto) {
+  Sample s;
+  auto users = s.Users();
+  const auto& [oldName, newName] = users[1];
+  const std::string stranger = s.New("USER/" + newName + "/NOTES.TXT");
+  WriteHostFile(stranger, "kept");
+  std::string seqBefore = s.Seq();
+  CliResult r = s.Migrate();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("not written into: 1"));
+  EXPECT_THAT(r.out, HasSubstr("holds files that no migration run recorded; use --redo " + oldName +
+                               " to replace it"));
+  EXPECT_EQ(ReadHostFile(stranger), "kept");
+  EXPECT_EQ(Tree(s.New("USER/" + newName)).size(), 1u);
+  nlohmann::json report = s.Report();
+  ASSERT_EQ(report["notWrittenInto"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["notWrittenInto"][0]["old"], oldName);
+  EXPECT_EQ(report["migrated"], 2);
+  // The user was not started: no journal line of it.
+  for (const auto& l : s.Journal()) EXPECT_NE(l["old"], oldName) << l;
+}
+
+}  // namespace
+}  // namespace zvmig::testing

@@ -1,0 +1,247 @@
+#include "tools/zvmig/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace zvmig::cli {
+
+std::string JournalTime() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  localtime_r(&ts.tv_sec, &tm);
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string text = buf;
+  if (text.size() > 4) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, std::string* error) {
+  lines->clear();
+  size_t at = 0;
+  size_t number = 0;
+  while (at < text.size()) {
+    size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) break;  // cut short by a crash: never counted
+    ++number;
+    std::string line = text.substr(at, lf - at);
+    at = lf + 1;
+    if (line.empty()) continue;
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("event") || !j["event"].is_string() || !j.contains("old") ||
+        !j["old"].is_string()) {
+      *error = "line " + std::to_string(number) + " is not a journal line";
+      return false;
+    }
+    lines->push_back(std::move(j));
+  }
+  return true;
+}
+
+namespace {
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+template <typename T>
+T Get(const nlohmann::json& j, const char* key, T fallback) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& lines) {
+  std::map<std::string, UserHistory> out;
+  for (const auto& j : lines) {
+    std::string event = Get<std::string>(j, "event", "");
+    std::string old = Get<std::string>(j, "old", "");
+    UserHistory& h = out[old];
+    if (event == "start") {
+      h.hasAttempt = true;
+      h.attempt = Attempt{};
+      h.attempt.oldName = old;
+      h.attempt.newName = Get<std::string>(j, "new", "");
+      h.attempt.flag = Get<uint16_t>(j, "flag", 0);
+      h.attempt.newHome = Get<std::string>(j, "newHome", "");
+      h.attempt.attributes = Get<std::map<std::string, uint16_t>>(j, "attributes", {});
+    } else if (event == "end") {
+      if (h.hasAttempt && !h.attempt.ended) {
+        h.attempt.ended = true;
+        h.attempt.handles = Get<std::vector<uint16_t>>(j, "handles", {});
+      }
+      h.status = Get<int>(j, "status", -1);
+      h.problems = Get<uint64_t>(j, "problems", 1);
+      h.endTime = Get<std::string>(j, "time", "");
+    } else if (event == "undo") {
+      h.hasAttempt = false;
+      h.attempt = Attempt{};
+    } else {
+      continue;
+    }
+    h.lastEvent = event;
+  }
+  return out;
+}
+
+bool IsMigrated(const UserHistory& h, const std::string& newName, uint16_t flag,
+                const std::string& newHome) {
+  return h.hasAttempt && h.lastEvent == "end" && h.attempt.ended && h.status == 0 &&
+         h.problems == 0 && h.attempt.newName == newName && h.attempt.flag == flag &&
+         h.attempt.newHome == newHome;
+}
+
+RedoSet MakeRedoSet(const std::vector<std::string>& values) {
+  RedoSet r;
+  for (const auto& v : values) {
+    if (Upper(v) == "ALL") {
+      r.all = true;
+    } else {
+      r.users.insert(Upper(v));
+    }
+  }
+  return r;
+}
+
+UserPlan PlanUser(const std::map<std::string, UserHistory>& histories, const std::string& oldName,
+                  const std::string& newName, uint16_t flag, const std::string& newHome,
+                  const RedoSet& redo, bool destHasFiles) {
+  UserPlan plan;
+  auto it = histories.find(oldName);
+  const UserHistory* h = it != histories.end() && it->second.hasAttempt ? &it->second : nullptr;
+  bool redone = redo.Has(Upper(oldName));
+  if (h == nullptr) {
+    if (destHasFiles && !redone) {
+      plan.kind = UserPlan::kOccupied;
+      return plan;
+    }
+    if (destHasFiles) {
+      // Replacing a folder the journal does not know: undone as an attempt cut short, so
+      // handles registered for its files are given back too.
+      plan.kind = UserPlan::kRedo;
+      plan.attempt.oldName = oldName;
+      plan.attempt.newName = newName;
+      plan.attempt.flag = flag;
+      plan.attempt.newHome = newHome;
+      plan.why = "redo asked for";
+    }
+    return plan;
+  }
+  bool clean = h->lastEvent == "end" && h->status == 0 && h->problems == 0;
+  if (clean && h->attempt.newName != newName && !redone) {
+    plan.kind = UserPlan::kOtherName;
+    plan.since = h->attempt.newName;
+    return plan;
+  }
+  if (!redone && IsMigrated(*h, newName, flag, newHome)) {
+    plan.kind = UserPlan::kSkip;
+    plan.since = h->endTime;
+    return plan;
+  }
+  plan.kind = UserPlan::kRedo;
+  plan.attempt = h->attempt;
+  if (redone) {
+    plan.why = "redo asked for";
+  } else if (h->lastEvent == "start") {
+    plan.why = "its last attempt was cut short";
+  } else if (h->status != 0) {
+    plan.why = "its last attempt ended with status " + std::to_string(h->status);
+  } else if (h->problems != 0) {
+    plan.why = "its last attempt logged " + std::to_string(h->problems) + " problems";
+  } else {
+    plan.why = "its last attempt was made with another flag or new home";
+  }
+  return plan;
+}
+
+Journal::~Journal() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Journal::CloseInChild() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool Journal::Open(const std::string& hostPath, std::string* error) {
+  path_ = hostPath;
+  fd_ = open(hostPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    *error = "cannot open the journal " + hostPath + ": " + strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  off_t at = 0;
+  while (true) {
+    ssize_t n = pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the journal " + hostPath + ": " + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  std::string why;
+  if (!ParseJournal(text, &lines_, &why)) {
+    *error = "the journal " + hostPath + " is damaged: " + why;
+    return false;
+  }
+  size_t whole = text.rfind('\n');
+  whole = whole == std::string::npos ? 0 : whole + 1;
+  if (whole != text.size() && ftruncate(fd_, static_cast<off_t>(whole)) != 0) {
+    *error =
+        "cannot cut the unfinished last line of the journal " + hostPath + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Journal::Append(nlohmann::json line, std::string* error) {
+  if (broken_) {
+    *error = "the journal " + path_ + " could not be written before";
+    return false;
+  }
+  line["time"] = JournalTime();
+  std::string event = Get<std::string>(line, "event", "");
+  std::string text = line.dump() + "\n";
+  // O_APPEND: one write puts the whole line at the end. A short write is not completed: the
+  // journal takes no further line, and the next run's open cuts the unfinished one off.
+  ssize_t n;
+  do {
+    n = write(fd_, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(text.size())) {
+    broken_ = true;
+    *error = "cannot write to the journal " + path_ + ": " +
+             (n < 0 ? std::string(strerror(errno)) : std::string("short write"));
+    return false;
+  }
+  if ((event == "end" || event == "undo") && fsync(fd_) != 0) {
+    broken_ = true;
+    *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  lines_.push_back(std::move(line));
+  return true;
+}
+
+}  // namespace zvmig::cli

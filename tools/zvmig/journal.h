@@ -1,0 +1,114 @@
+// The journal of a new installation's migration runs: CONTROL/ZVMIG.JNL, JSON Lines (one
+// object a line, LF), written only by the host that holds the run lock.
+//
+//   {"event":"start","time":T,"old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",
+//    "attributes":{"SALES.LCF":32}}
+//   {"event":"end","time":T,"old":..,"new":..,"flag":..,"newHome":..,"status":0,"problems":0,
+//    "handles":[16,17],"files":28,"bytes":160766}
+//   {"event":"undo","time":T,"old":..,"new":..,"handles":[16,17]}
+//
+// `attributes` holds the DOS attributes, before the user ran, of the old user's files the
+// migration may change, by their path below the old user's folder ('/' between levels).
+// Each line is appended with one write; an end or undo line is on the disk (fsync) before the
+// next user counts as done. A crash can cut only the last line short: reading ignores it and
+// opening for append cuts it off, so the next line starts on a line of its own.
+//
+// A user is migrated when its latest line is an end with status 0 and 0 problems for the same
+// old and new names, flag and new home.
+#ifndef ZVMIG_TOOLS_ZVMIG_JOURNAL_H_
+#define ZVMIG_TOOLS_ZVMIG_JOURNAL_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/zvmig/undo.h"
+
+namespace zvmig::cli {
+
+// The journal's lines in text: whole lines parsed, a last line without its LF ignored. False
+// with *error when a whole line is not a JSON object with an event (line number given).
+bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, std::string* error);
+
+// What the journal says of one old user: its latest attempt (latest start line and the end
+// line that follows it) and its latest line.
+struct UserHistory {
+  bool hasAttempt = false;  // a start line not undone since
+  Attempt attempt;
+  std::string lastEvent;  // "start", "end" or "undo"
+  int status = 0;         // of the end line, when lastEvent is "end"
+  uint64_t problems = 0;
+  std::string endTime;
+};
+
+// By old user name.
+std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& lines);
+
+// True when h says the user is migrated as (newName, flag, newHome).
+bool IsMigrated(const UserHistory& h, const std::string& newName, uint16_t flag,
+                const std::string& newHome);
+
+// --redo: the old user names to redo, or every user.
+struct RedoSet {
+  bool all = false;
+  std::set<std::string> users;
+  bool Has(const std::string& oldName) const { return all || users.count(oldName) != 0; }
+};
+
+// Parses the --redo values ("all" or user names; compared upper-cased).
+RedoSet MakeRedoSet(const std::vector<std::string>& values);
+
+struct UserPlan {
+  enum Kind {
+    kMigrate,    // nothing of it in the journal or the destination
+    kSkip,       // migrated already as asked
+    kRedo,       // undo `attempt`, then migrate
+    kOtherName,  // migrated already under another new name, not redone: refused
+    kOccupied,   // its destination holds files the journal knows nothing of: not started
+  };
+  Kind kind = kMigrate;
+  Attempt attempt;    // kRedo: what to undo
+  std::string since;  // kSkip: when it ended; kOtherName: the other name
+  std::string why;    // kRedo: why it is redone
+};
+
+// The decision for one user. destHasFiles: its destination folder holds a file.
+UserPlan PlanUser(const std::map<std::string, UserHistory>& histories, const std::string& oldName,
+                  const std::string& newName, uint16_t flag, const std::string& newHome,
+                  const RedoSet& redo, bool destHasFiles);
+
+class Journal {
+ public:
+  Journal() = default;
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Opens (creating) the journal at hostPath, reads its lines and cuts off a last line left
+  // unfinished. Call while holding the run lock.
+  bool Open(const std::string& hostPath, std::string* error);
+  const std::vector<nlohmann::json>& lines() const { return lines_; }
+
+  // Appends line (given "time" here) with one write; end and undo lines are synced.
+  bool Append(nlohmann::json line, std::string* error);
+
+  // Drops the descriptor in a forked child.
+  void CloseInChild();
+
+ private:
+  int fd_ = -1;
+  bool broken_ = false;
+  std::string path_;
+  std::vector<nlohmann::json> lines_;
+};
+
+// The local time as the journal and the messages give it (2026-12-24T22:50:01+00:00).
+std::string JournalTime();
+
+}  // namespace zvmig::cli
+
+#endif  // ZVMIG_TOOLS_ZVMIG_JOURNAL_H_

@@ -1,0 +1,226 @@
+// The journal read back as a crash may leave it, and the decision it gives for each user.
+#include "tools/zvmig/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/installation.h"
+#include "tools/zvmig/migration_runs.h"
+
+namespace zvmig::cli {
+namespace {
+
+const char kStart[] =
+    R"({"event":"start","time":"T1","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("attributes":{"SALES.LCF":32}})";
+const char kEndClean[] =
+    R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":0,"problems":0,"handles":[16,17],"files":28,"bytes":160766})";
+
+TEST(JournalTest, ALastLineCutShortIsIgnoredAndADamagedWholeLineIsAnError) {
+  std::vector<nlohmann::json> lines;
+  std::string error;
+  std::string whole = std::string(kStart) + "\n" + kEndClean + "\n";
+  ASSERT_TRUE(ParseJournal(whole, &lines, &error)) << error;
+  EXPECT_EQ(lines.size(), 2u);
+
+  // Every cut of the last line: the lines before it stand, the cut one is not read.
+  std::string end = kEndClean;
+  for (size_t cut = 0; cut < end.size(); ++cut) {
+    std::string text = std::string(kStart) + "\n" + end.substr(0, cut);
+    ASSERT_TRUE(ParseJournal(text, &lines, &error)) << cut << ": " << error;
+    ASSERT_EQ(lines.size(), 1u) << cut;
+    EXPECT_EQ(lines[0]["event"], "start");
+  }
+
+  EXPECT_FALSE(
+      ParseJournal(std::string(kStart).substr(0, 20) + "\n" + kEndClean + "\n", &lines, &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+}
+
+TEST(JournalTest, OpeningCutsAnUnfinishedLineSoTheNextLineStandsAlone) {
+  zvmig::testing::TestInstallation inst;
+  std::string path = inst.Host("ZVMIG.JNL");
+  zvmig::testing::WriteHostFile(path, std::string(kStart) + "\n" + "{\"event\":\"end\",\"ti");
+  {
+    Journal j;
+    std::string error;
+    ASSERT_TRUE(j.Open(path, &error)) << error;
+    EXPECT_EQ(j.lines().size(), 1u);
+    ASSERT_TRUE(
+        j.Append({{"event", "undo"}, {"old", "JOE"}, {"new", "JDOE"}, {"handles", {16}}}, &error))
+        << error;
+  }
+  Journal again;
+  std::string error;
+  ASSERT_TRUE(again.Open(path, &error)) << error;
+  ASSERT_EQ(again.lines().size(), 2u);
+  EXPECT_EQ(again.lines()[1]["event"], "undo");
+  EXPECT_EQ(again.lines()[1]["handles"], nlohmann::json::array({16}));
+  EXPECT_FALSE(again.lines()[1]["time"].get<std::string>().empty());
+}
+
+struct PlanCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string newName;
+  uint16_t flag;
+  std::vector<std::string> redo;
+  bool destHasFiles;
+  UserPlan::Kind kind;
+  bool ended;                     // kRedo: the attempt to undo has its end line
+  std::vector<uint16_t> handles;  // kRedo: the handles it names
+};
+
+const std::string kEndFailed =
+    R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":-1,"problems":0,"handles":[16],"files":3,"bytes":10})";
+const std::string kEndProblems =
+    R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":0,"problems":2,"handles":[16,17],"files":3,"bytes":10})";
+const std::string kEndNoStatus =
+    R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":null,"problems":0,"handles":[],"files":0,"bytes":0})";
+const std::string kUndo =
+    R"({"event":"undo","time":"T3","old":"JOE","new":"JDOE","handles":[16,17]})";
+const std::string kOther =
+    R"({"event":"end","time":"T2","old":"ANN","new":"ANN","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":0,"problems":0,"handles":[20],"files":1,"bytes":1})";
+
+class PlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanTest, DecidesFromTheLatestAttempt) {
+  const PlanCase& c = GetParam();
+  std::string text;
+  for (const auto& l : c.lines) text += l + "\n";
+  std::vector<nlohmann::json> lines;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(text, &lines, &error)) << error;
+  UserPlan plan = PlanUser(Histories(lines), "JOE", c.newName, c.flag, "SYS:FAX",
+                           MakeRedoSet(c.redo), c.destHasFiles);
+  EXPECT_EQ(plan.kind, c.kind);
+  if (c.kind == UserPlan::kRedo) {
+    EXPECT_EQ(plan.attempt.oldName, "JOE");
+    EXPECT_EQ(plan.attempt.ended, c.ended);
+    EXPECT_EQ(plan.attempt.handles, c.handles);
+    EXPECT_FALSE(plan.why.empty());
+  }
+  if (c.kind == UserPlan::kSkip) {
+    EXPECT_EQ(plan.since, "T2");
+  }
+  if (c.kind == UserPlan::kOtherName) {
+    EXPECT_EQ(plan.since, "JDOE");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanTest,
+    ::testing::Values(
+        PlanCase{"Nothing", {}, "JDOE", 15, {}, false, UserPlan::kMigrate, false, {}},
+        PlanCase{"OnlyAnotherUser", {kOther}, "JDOE", 15, {}, false, UserPlan::kMigrate, false, {}},
+        PlanCase{"Occupied", {kOther}, "JDOE", 15, {}, true, UserPlan::kOccupied, false, {}},
+        PlanCase{"OccupiedRedone", {}, "JDOE", 15, {"joe"}, true, UserPlan::kRedo, false, {}},
+        PlanCase{"Clean", {kStart, kEndClean}, "JDOE", 15, {}, true, UserPlan::kSkip, false, {}},
+        PlanCase{"CleanThenOtherUser",
+                 {kStart, kEndClean, kOther},
+                 "JDOE",
+                 15,
+                 {},
+                 true,
+                 UserPlan::kSkip,
+                 false,
+                 {}},
+        PlanCase{"CleanRedone",
+                 {kStart, kEndClean},
+                 "JDOE",
+                 15,
+                 {"JOE"},
+                 true,
+                 UserPlan::kRedo,
+                 true,
+                 {16, 17}},
+        PlanCase{"CleanRedoAll",
+                 {kStart, kEndClean},
+                 "JDOE",
+                 15,
+                 {"all"},
+                 true,
+                 UserPlan::kRedo,
+                 true,
+                 {16, 17}},
+        PlanCase{"CleanOtherFlag",
+                 {kStart, kEndClean},
+                 "JDOE",
+                 7,
+                 {},
+                 true,
+                 UserPlan::kRedo,
+                 true,
+                 {16, 17}},
+        PlanCase{"CleanOtherName",
+                 {kStart, kEndClean},
+                 "JOE2",
+                 15,
+                 {},
+                 true,
+                 UserPlan::kOtherName,
+                 false,
+                 {}},
+        PlanCase{"CleanOtherNameRedone",
+                 {kStart, kEndClean},
+                 "JOE2",
+                 15,
+                 {"JOE"},
+                 true,
+                 UserPlan::kRedo,
+                 true,
+                 {16, 17}},
+        PlanCase{"CutShort", {kStart}, "JDOE", 15, {}, true, UserPlan::kRedo, false, {}},
+        PlanCase{"CutShortThenClean",
+                 {kStart, kEndClean, kStart},
+                 "JDOE",
+                 15,
+                 {},
+                 true,
+                 UserPlan::kRedo,
+                 false,
+                 {}},
+        PlanCase{"Failed", {kStart, kEndFailed}, "JDOE", 15, {}, true, UserPlan::kRedo, true, {16}},
+        PlanCase{"Problems",
+                 {kStart, kEndProblems},
+                 "JDOE",
+                 15,
+                 {},
+                 true,
+                 UserPlan::kRedo,
+                 true,
+                 {16, 17}},
+        PlanCase{
+            "NoStatus", {kStart, kEndNoStatus}, "JDOE", 15, {}, true, UserPlan::kRedo, true, {}},
+        PlanCase{"Undone",
+                 {kStart, kEndClean, kUndo},
+                 "JDOE",
+                 15,
+                 {},
+                 false,
+                 UserPlan::kMigrate,
+                 false,
+                 {}},
+        PlanCase{"UndoneButFilesBack",
+                 {kStart, kEndClean, kUndo},
+                 "JDOE",
+                 15,
+                 {},
+                 true,
+                 UserPlan::kOccupied,
+                 false,
+                 {}}),
+    [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zvmig::cli

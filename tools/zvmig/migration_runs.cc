@@ -1,0 +1,183 @@
+#include "tools/zvmig/migration_runs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/find_record.h"
+#include "tools/zvmig/host_folders.h"
+#include "zvmig/zvmig.h"
+
+namespace zvmig::cli {
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && Upper(s.substr(s.size() - n)) == tail;
+}
+
+int Find(FileSystem* fs, const std::string& pattern, unsigned attrib, FindRecord* rec) {
+  int rc = fs->FindFirst(pattern.c_str(), attrib, rec);
+  if (rc != 0) {
+    std::string unc = UncForm(pattern);
+    if (!unc.empty()) rc = fs->FindFirst(unc.c_str(), attrib, rec);
+  }
+  return rc;
+}
+
+// The event files below dir (prefix: dir's path below the old user's folder).
+void EventFiles(FileSystem* fs, const std::string& dir, const std::string& prefix, int depth,
+                std::map<std::string, uint16_t>* out) {
+  if (depth > 32) return;
+  const unsigned all = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
+  FindRecord rec;
+  if (Find(fs, dir + "/*.*", all, &rec) != 0) return;
+  std::vector<std::string> folders;
+  do {
+    std::string name = rec.name();
+    if (name.empty() || name[0] == '.') continue;
+    if (rec.attrib() & kAttrDirectory) {
+      folders.push_back(name);
+    } else if (EndsWith(name, ".EVT")) {
+      (*out)[prefix + name] = rec.attrib();
+    }
+  } while (fs->FindNext(&rec) == 0);
+  for (const auto& f : folders) EventFiles(fs, dir + "/" + f, prefix + f + "/", depth + 1, out);
+}
+
+}  // namespace
+
+bool FolderHoldsFiles(const std::string& hostDir) {
+  std::error_code ec;
+  if (hostDir.empty() || !fsys::is_directory(hostDir, ec)) return false;
+  for (auto it = fsys::recursive_directory_iterator(hostDir, ec);
+       !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+  }
+  return false;
+}
+
+void DestinationTotals(const std::string& hostDir, uint64_t* files, uint64_t* bytes) {
+  *files = *bytes = 0;
+  std::error_code ec;
+  if (hostDir.empty() || !fsys::is_directory(hostDir, ec)) return;
+  for (auto it = fsys::recursive_directory_iterator(hostDir, ec);
+       !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++*files;
+    *bytes += static_cast<uint64_t>(st.st_size);
+  }
+}
+
+std::map<std::string, uint16_t> AttributesToKeep(FileSystem* fs, const std::string& oldUserDir,
+                                                 uint16_t flag) {
+  std::map<std::string, uint16_t> out;
+  if ((flag & ZVMIG_MIGRATE_LISTS) == 0) return out;
+  // The reset pass finds the .LCF files as the walk's file search does (attributes 0).
+  FindRecord rec;
+  if (Find(fs, oldUserDir + "/*.LCF", 0, &rec) == 0) {
+    do {
+      std::string name = rec.name();
+      if (!name.empty() && name[0] != '.' && (rec.attrib() & kAttrDirectory) == 0) {
+        out[name] = rec.attrib();
+      }
+    } while (fs->FindNext(&rec) == 0);
+  }
+  EventFiles(fs, oldUserDir, "", 0, &out);
+  return out;
+}
+
+bool MigrationRun::Begin(Platform* platform, const MigrationOptions& o, std::string* error,
+                         int* exitCode) {
+  *exitCode = 1;
+  FileSystem* fs = platform->fs.get();
+  std::string control = o.server + "/" + o.tmp + "/CONTROL";
+  if (!MakeDestination(fs, control, error)) return false;
+  std::string controlHost;
+  if (!fs->HostPath(control.c_str(), &controlHost)) {
+    std::string unc = UncForm(control);
+    if (unc.empty() || !fs->HostPath(unc.c_str(), &controlHost)) {
+      *error = "cannot find " + control + " on this workstation";
+      return false;
+    }
+  }
+  std::string message;
+  switch (lock_.Take(controlHost + "/ZVMIG.LCK", &message)) {
+    case RunLock::Result::kTaken:
+      break;
+    case RunLock::Result::kHeld:
+      *exitCode = 2;
+      *error = "another migration of " + o.server + "/" + o.tmp + " is running (" + message + ")";
+      return false;
+    case RunLock::Result::kError:
+      *error = message;
+      return false;
+  }
+  if (!journal_.Open(controlHost + "/ZVMIG.JNL", error)) return false;
+  histories_ = Histories(journal_.lines());
+  return true;
+}
+
+bool MigrationRun::Started(const std::string& oldName, const std::string& newName, uint16_t flag,
+                           const std::string& newHome,
+                           const std::map<std::string, uint16_t>& attributes, std::string* error) {
+  nlohmann::json attrs = nlohmann::json::object();
+  for (const auto& [name, a] : attributes) attrs[name] = a;
+  return journal_.Append({{"event", "start"},
+                          {"old", oldName},
+                          {"new", newName},
+                          {"flag", flag},
+                          {"newHome", newHome},
+                          {"attributes", attrs}},
+                         error);
+}
+
+bool MigrationRun::Ended(const std::string& oldName, const std::string& newName, uint16_t flag,
+                         const std::string& newHome, const nlohmann::json& status,
+                         uint64_t problems, const std::vector<uint16_t>& handles, uint64_t files,
+                         uint64_t bytes, std::string* error) {
+  return journal_.Append({{"event", "end"},
+                          {"old", oldName},
+                          {"new", newName},
+                          {"flag", flag},
+                          {"newHome", newHome},
+                          {"status", status},
+                          {"problems", problems},
+                          {"handles", handles},
+                          {"files", files},
+                          {"bytes", bytes}},
+                         error);
+}
+
+bool MigrationRun::Undo(Platform* platform, const MigrationOptions& o, const Attempt& attempt,
+                        std::string* error) {
+  std::vector<uint16_t> given;
+  UndoPlace place{o.server, o.oldHome, o.tmp};
+  bool undone = UndoAttempt(platform, place, attempt, &given, error);
+  std::string journalError;
+  // What was given back is recorded even when some part could not be undone.
+  bool recorded = journal_.Append(
+      {{"event", "undo"}, {"old", attempt.oldName}, {"new", attempt.newName}, {"handles", given}},
+      &journalError);
+  if (!recorded && undone) *error = journalError;
+  return undone && recorded;
+}
+
+void MigrationRun::CloseInChild() {
+  lock_.CloseInChild();
+  journal_.CloseInChild();
+}
+
+}  // namespace zvmig::cli

@@ -1,0 +1,64 @@
+// What a run of migrate or migrate-user does around each user so that running it again is
+// safe: the run lock, the journal's start and end lines, and the decision, per user, to
+// migrate it, skip it (migrated already), redo it (undo its last attempt first) or refuse it.
+#ifndef ZVMIG_TOOLS_ZVMIG_MIGRATION_RUNS_H_
+#define ZVMIG_TOOLS_ZVMIG_MIGRATION_RUNS_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/zvmig/journal.h"
+#include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/run_lock.h"
+#include "tools/zvmig/undo.h"
+
+namespace zvmig::cli {
+
+// True when the host folder holds a file anywhere below it.
+bool FolderHoldsFiles(const std::string& hostDir);
+
+// The regular files below the host folder and their bytes.
+void DestinationTotals(const std::string& hostDir, uint64_t* files, uint64_t* bytes);
+
+// The DOS attributes, as they are now, of the old user's files a migration with flag may
+// change: the .LCF files whose attributes it resets and the event files (.EVT) it hides. Keys
+// are paths below the old user's folder.
+std::map<std::string, uint16_t> AttributesToKeep(FileSystem* fs, const std::string& oldUserDir,
+                                                 uint16_t flag);
+
+// The lock and the journal of one run.
+class MigrationRun {
+ public:
+  // Takes the run lock of the new installation (o.tmp) and opens its journal. On failure
+  // *error is the message and *exitCode 2 (the lock is held) or 1.
+  bool Begin(Platform* platform, const MigrationOptions& o, std::string* error, int* exitCode);
+
+  const std::map<std::string, UserHistory>& histories() const { return histories_; }
+
+  bool Started(const std::string& oldName, const std::string& newName, uint16_t flag,
+               const std::string& newHome, const std::map<std::string, uint16_t>& attributes,
+               std::string* error);
+  bool Ended(const std::string& oldName, const std::string& newName, uint16_t flag,
+             const std::string& newHome, const nlohmann::json& status, uint64_t problems,
+             const std::vector<uint16_t>& handles, uint64_t files, uint64_t bytes,
+             std::string* error);
+  // Undoes the attempt (UndoAttempt) and writes the undo line with the handles given back.
+  bool Undo(Platform* platform, const MigrationOptions& o, const Attempt& attempt,
+            std::string* error);
+
+  // In a forked child: drops the lock's and the journal's descriptors.
+  void CloseInChild();
+
+ private:
+  RunLock lock_;
+  Journal journal_;
+  std::map<std::string, UserHistory> histories_;
+};
+
+}  // namespace zvmig::cli
+
+#endif  // ZVMIG_TOOLS_ZVMIG_MIGRATION_RUNS_H_

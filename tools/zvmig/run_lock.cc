@@ -1,0 +1,96 @@
+#include "tools/zvmig/run_lock.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace zvmig::cli {
+namespace {
+
+std::string NowIso() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string text = buf;
+  if (text.size() > 4) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+std::string ReadText(int fd) {
+  std::string text;
+  char buf[256];
+  off_t at = 0;
+  while (text.size() < 4096) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+RunLock::Result RunLock::Take(const std::string& hostPath, std::string* message) {
+  int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *message = "cannot open the run lock " + hostPath + ": " + strerror(errno);
+    return Result::kError;
+  }
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;
+  if (fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EACCES) {
+      // The holder writes its text right after taking the lock; a refusal that comes in
+      // between finds the file still empty (or holding the text of an earlier run).
+      std::istringstream in(ReadText(fd));
+      std::string pid, host, since;
+      in >> pid >> host >> since;
+      close(fd);
+      if (pid.empty()) {
+        *message = "another run holds the lock";
+      } else {
+        *message = "pid " + pid + " on " + host + " since " + since;
+      }
+      return Result::kHeld;
+    }
+    close(fd);
+    *message = "cannot lock " + hostPath + ": " + strerror(err);
+    return Result::kError;
+  }
+  char name[256] = {};
+  std::string host = gethostname(name, sizeof name - 1) == 0 && name[0] != 0 ? name : "?";
+  std::string text = std::to_string(getpid()) + " " + host + " " + NowIso() + "\n";
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    *message = "cannot write the run lock " + hostPath + ": " + strerror(errno);
+    close(fd);
+    return Result::kError;
+  }
+  fd_ = fd;
+  return Result::kTaken;
+}
+
+void RunLock::CloseInChild() {
+  // The child shares the open file description, so closing its descriptor keeps the lock
+  // with the parent.
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace zvmig::cli

@@ -1,0 +1,35 @@
+// One run at a time on a new installation: CONTROL/ZVMIG.LCK, held with an open-file-description
+// write lock on the whole file for as long as the run lasts. The lock goes with the process
+// that holds it (a holder that died holds nothing), so a lock file left behind is never stale;
+// its text, "PID HOST ISO-8601-START", only names the holder to the run that is refused.
+#ifndef ZVMIG_TOOLS_ZVMIG_RUN_LOCK_H_
+#define ZVMIG_TOOLS_ZVMIG_RUN_LOCK_H_
+
+#include <string>
+
+namespace zvmig::cli {
+
+class RunLock {
+ public:
+  enum class Result { kTaken, kHeld, kError };
+
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock of the lock file at hostPath (created when missing) and writes this run's
+  // text into it. kHeld when another run holds it: *message then names that run ("pid N on
+  // HOST since TIME"). kError with *message when the file cannot be opened or written.
+  Result Take(const std::string& hostPath, std::string* message);
+
+  // In a forked child: drops the descriptor without giving up the parent's lock.
+  void CloseInChild();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zvmig::cli
+
+#endif  // ZVMIG_TOOLS_ZVMIG_RUN_LOCK_H_
