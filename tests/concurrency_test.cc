@@ -278,9 +278,10 @@ std::vector<std::map<std::string, std::string>> Records(const std::string& t) {
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : fsys::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[fsys::relative(e.path(), root).string()] = ReadHostFile(e.path().string());
-    }
+    std::string rel = fsys::relative(e.path(), root).string();
+    // The run's own records (its lock's pid and times, the journal's times) are not results.
+    if (rel == "CONTROL/ZVMIG.LCK" || rel == "CONTROL/ZVMIG.JNL") continue;
+    if (e.is_regular_file()) files[rel] = ReadHostFile(e.path().string());
   }
   return files;
 }

@@ -146,16 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a DOS name|/USER/JOE/Long name.fxd"}},
         // The walk's status is that of its last entry: a read-only destination met earlier
         // used to leave status 0 and nothing counted.
-        ProblemCase{"ReadOnlyDestinationOnARerun",
+        // Files in the destination that no run recorded: the user is not written into.
+        ProblemCase{"UnrecordedDestinationOnARerun",
                     {{"JOE/A.FXD", "new"}, {"JOE/B.FXD", "new"}},
                     {},
                     {"--flag", "files"},
                     1,
-                    {"migrated with problems: 1 users, 1 problems, see ",
-                     "    JOE: status 0, 1 problems\n"},
-                    {"zvmig: migrate: JOE: 1 problem logged, first: Failed to open file "
-                     "SRV/SYS:TMP/USER/JOE/A.FXD"},
-                    {"users migrated: 1 of 1"},
+                    {"not written into: 1\n    JOE: SRV/SYS:TMP/USER/JOE holds files that no "
+                     "migration run recorded; use --redo JOE to replace it\n",
+                     "users migrated: 0 of 1"},
+                    {},
+                    {"users migrated: 1 of 1", "Failed to open file"},
                     {{"JOE/A.FXD", "old"}}},
         ProblemCase{
             "HiddenFileAndHiddenUserFolder",

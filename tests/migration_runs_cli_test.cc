@@ -56,7 +56,7 @@ std::map<std::string, std::string> Tree(const std::string& root,
   return out;
 }
 
-[[maybe_unused]] std::set<int> BitsOf(const std::string& seq) {
+std::set<int> BitsOf(const std::string& seq) {
   std::set<int> used;
   for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
     for (int b = 0; b < 8; ++b) {
@@ -367,6 +367,112 @@ TEST(MigrationRunsTest, ADestinationHoldingUnrecordedFilesIsNotWrittenInto) {
   // The user was not started: no journal line of it.
   for (const auto& l : s.Journal()) EXPECT_NE(l["old"], oldName) << l;
 }
+
+// Where the parent is killed: once the journal holds `count` lines of `event`.
+struct KillCase {
+  const char* name;
+  const char* event;
+  int count;
+};
+
+class KillTest : public ::testing::TestWithParam<KillCase> {};
+
+constexpr int kKillUsers = 8;
+
+// What one run leaves that a resumed run must reproduce.
+struct Outcome {
+  std::map<std::string, std::string> newTree, oldTree;
+  std::set<int> seqBits;
+  std::map<int, std::string> live;  // handle -> registered path
+  std::map<int, int> liveSets;
+};
+
+Outcome OutcomeOf(const Sample& s) {
+  Outcome o;
+  o.newTree = Tree(s.New(), {"CONTROL/ZVMIG.LCK", "CONTROL/ZVMIG.JNL", "CONTROL/FAX.SEQ"});
+  o.oldTree = Tree(s.Old());
+  o.seqBits = BitsOf(s.Seq());
+  o.live = LiveRegistrations(s.Registry(), &o.liveSets);
+  return o;
+}
+
+TEST_P(KillTest, ARunKilledAndRunAgainEndsAsOneCleanRun) {
+  const KillCase& c = GetParam();
+  Sample clean(kKillUsers);
+  const std::set<int> initialBits = BitsOf(clean.Seq());
+  ASSERT_EQ(clean.Migrate().exitCode, 0);
+  Outcome want = OutcomeOf(clean);
+
+  Sample s(kKillUsers);
+  pid_t run = fork();
+  if (run == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + s.MigrateLine() + " >/dev/null 2>&1").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string journal = s.New("CONTROL/ZVMIG.JNL");
+  auto seen = [&] {
+    std::error_code ec;
+    if (!fsys::exists(journal, ec)) return 0;
+    std::string text = ReadHostFile(journal);
+    int n = 0;
+    for (size_t at = text.find(std::string("\"event\":\"") + c.event + "\"");
+         at != std::string::npos;
+         at = text.find(std::string("\"event\":\"") + c.event + "\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  int ws = 0;
+  bool ended = false;
+  while (seen() < c.count) {
+    if (waitpid(run, &ws, WNOHANG) == run) {
+      ended = true;
+      break;
+    }
+  }
+  ASSERT_FALSE(ended) << "the run ended before it could be killed";
+  ASSERT_EQ(kill(run, SIGKILL), 0);
+  ASSERT_EQ(waitpid(run, &ws, 0), run);
+  ASSERT_TRUE(WIFSIGNALED(ws));
+
+  CliResult again = s.Migrate();
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  Outcome got = OutcomeOf(s);
+  EXPECT_EQ(got.newTree.size(), want.newTree.size());
+  for (const auto& [path, bytes] : want.newTree) {
+    auto it = got.newTree.find(path);
+    ASSERT_NE(it, got.newTree.end()) << path << " missing";
+    EXPECT_TRUE(it->second == bytes) << path << " differs";
+  }
+  for (const auto& [path, bytes] : got.newTree) {
+    EXPECT_EQ(want.newTree.count(path), 1u) << path << " left over";
+  }
+  EXPECT_TRUE(got.oldTree == want.oldTree);
+  // Every handle in use is used by a migrated file and registered once; none is lost.
+  std::set<int> registered;
+  for (const auto& [h, path] : got.live) {
+    registered.insert(h);
+    EXPECT_EQ(got.liveSets[h], 1) << h;
+  }
+  std::set<int> taken;
+  for (int b : got.seqBits) {
+    if (initialBits.count(b) == 0) taken.insert(b);
+  }
+  EXPECT_EQ(taken, registered);
+  EXPECT_EQ(got.seqBits, want.seqBits);
+  EXPECT_EQ(got.live, want.live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KillTest,
+                         ::testing::Values(KillCase{"AtTheFirstStart", "start", 1},
+                                           KillCase{"AfterTheFirstEnd", "end", 1},
+                                           KillCase{"AtTheThirdStart", "start", 3},
+                                           KillCase{"AfterTheFifthEnd", "end", 5},
+                                           KillCase{"AtTheLastStart", "start", kKillUsers}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace zvmig::testing

@@ -400,7 +400,9 @@ class ReadOnly {
 TEST_F(RefusalCliTest, ADestinationThatCannotBeWrittenSaysPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only folder";
   inst_.MakeDirs("servers/SRV/SYS/TMP/USER/ANN");  // migrated before: the re-run finds it
-  ReadOnly ro(inst_.Sys("TMP"));
+  // The users' folders only: the run lock and the journal live in CONTROL, which a run must
+  // be able to write before it starts any user.
+  ReadOnly ro(inst_.Sys("TMP/USER"));
   if (!ro.mounted()) GTEST_SKIP() << "cannot mount here";
   struct Case {
     std::string src, dst, line;

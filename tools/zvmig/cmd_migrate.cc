@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -293,8 +294,11 @@ bool WriteAll(int fd, const std::string& text) {
 // The child: a fresh load of the library with the pipe as its problem channel, one user, and
 // the status record last.
 [[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
-                           const UserPair& u, MigrationRun* run) {
+                           const UserPair& u, MigrationRun* run, pid_t parent) {
   run->CloseInChild();
+  // A child outliving its parent would go on writing after the run lock is free again.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
   // Out of the terminal's process group: Ctrl-C is the parent's to handle.
   setpgid(0, 0);
   signal(SIGINT, SIG_DFL);
@@ -438,6 +442,7 @@ bool Migration::Start(size_t index) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
   std::cout.flush();
   std::cerr.flush();
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -448,7 +453,7 @@ bool Migration::Start(size_t index) {
     close(fds[0]);
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], ctx_, o_, flag_, r.pair, run_);
+    RunChild(fds[1], ctx_, o_, flag_, r.pair, run_, parent);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
