@@ -25,21 +25,22 @@ std::string JournalTime() {
 }
 
 bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, std::string* error) {
+  (void)error;  // every text reads; the parameter keeps room for a reader that can fail
   lines->clear();
   size_t at = 0;
-  size_t number = 0;
   while (at < text.size()) {
     size_t lf = text.find('\n', at);
     if (lf == std::string::npos) break;  // cut short by a crash: never counted
-    ++number;
     std::string line = text.substr(at, lf - at);
     at = lf + 1;
     if (line.empty()) continue;
     nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    // A line cut short by a crash that a later writer ended with an LF of its own is passed
+    // over too: a cut end line leaves its attempt without an end (so it is redone), and a cut
+    // start line was written before its user ran.
     if (!j.is_object() || !j.contains("event") || !j["event"].is_string() || !j.contains("old") ||
         !j["old"].is_string()) {
-      *error = "line " + std::to_string(number) + " is not a journal line";
-      return false;
+      continue;
     }
     lines->push_back(std::move(j));
   }

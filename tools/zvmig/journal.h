@@ -30,8 +30,8 @@
 
 namespace zvmig::cli {
 
-// The journal's lines in text: whole lines parsed, a last line without its LF ignored. False
-// with *error when a whole line is not a JSON object with an event (line number given).
+// The journal's lines in text: whole lines parsed; a last line without its LF, and a line that
+// is not a journal line (a cut line another writer ended), passed over.
 bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, std::string* error);
 
 // What the journal says of one old user: its latest attempt (latest start line and the end

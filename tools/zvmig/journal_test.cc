@@ -22,7 +22,7 @@ const char kEndClean[] =
     R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
     R"("status":0,"problems":0,"handles":[16,17],"files":28,"bytes":160766})";
 
-TEST(JournalTest, ALastLineCutShortIsIgnoredAndADamagedWholeLineIsAnError) {
+TEST(JournalTest, ALineCutShortByACrashIsPassedOver) {
   std::vector<nlohmann::json> lines;
   std::string error;
   std::string whole = std::string(kStart) + "\n" + kEndClean + "\n";
@@ -38,9 +38,11 @@ TEST(JournalTest, ALastLineCutShortIsIgnoredAndADamagedWholeLineIsAnError) {
     EXPECT_EQ(lines[0]["event"], "start");
   }
 
-  EXPECT_FALSE(
+  // A cut line that a later writer ended with an LF of its own is passed over as well.
+  ASSERT_TRUE(
       ParseJournal(std::string(kStart).substr(0, 20) + "\n" + kEndClean + "\n", &lines, &error));
-  EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["event"], "end");
 }
 
 TEST(JournalTest, OpeningCutsAnUnfinishedLineSoTheNextLineStandsAlone) {
