@@ -8,6 +8,8 @@
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "platform/host_file_system.h"
+#include "platform/netware.h"
 #include "platform/win_format.h"
 #include "zvmig/zvmig.h"
 
@@ -31,6 +33,18 @@ const char* AfterServerSeparator(const char* path) {
 // The one log line for a path the helpers would have to build longer than a path may be.
 int LogPathTooLong(const std::string& wouldBe) {
   return LogFailure("Path too long (more than 127 characters): %s", wouldBe.c_str());
+}
+
+// The host status of the file behind an open handle.
+bool SourceStat(int fd, struct stat* st) {
+  int host = Sys().fs->HostDescriptor(fd);
+  return host >= 0 && fstat(host, st) == 0;
+}
+
+// The same length and modification time: nobody wrote the file in between.
+bool SameContent(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -149,10 +163,20 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
     return fail(-1);
   }
 
+  // The source as it was opened: a copy that does not match it is the source's failure.
+  struct stat opened;
+  const bool haveOpened = SourceStat(in, &opened);
+
   uint32_t copied = 0;
+  SetLastError(0);
   uint16_t rc = Sys().netware->FileServerFileCopy(in, out, 0, 0, srcLength, &copied);
+  if (rc == kNwCopyReadFailed) {
+    if (LastError() == 0) SetLastError(kEIO);
+    return fail(ReportFileError('r', src));
+  }
   if (rc != 0) {
-    SetLastError(kENOSPC);
+    // A server that fails without a reason is taken, as it always was, for a full disk.
+    if (LastError() == 0) SetLastError(kENOSPC);
     return fail(ReportFileError('w', dst));
   }
 
@@ -169,9 +193,14 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
 
   // The copy keeps the source's modification time, as DOS copy and the archive tools do.
   struct timespec kept[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  int hostIn = Sys().fs->HostDescriptor(in);
   struct stat srcStat;
-  if (hostIn >= 0 && fstat(hostIn, &srcStat) == 0) kept[1] = srcStat.st_mtim;
+  const bool haveNow = SourceStat(in, &srcStat);
+  if (haveNow) kept[1] = srcStat.st_mtim;
+  if (haveOpened && haveNow && !SameContent(opened, srcStat)) {
+    // Changed while it was copied (by another workstation, say): not a full disk.
+    SetLastError(kEIO);
+    return fail(ReportFileError('r', src));
+  }
 
   FileClose(in);
   in = -1;
@@ -181,7 +210,9 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
   out = OpenShared(dst, kOpenReadWrite, kSH_DENYNO, 0);
   if (out < 0) return fail(ReportFileError('o', dst));
   if (FileLength(out) != static_cast<int64_t>(srcLength)) {
-    SetLastError(kENOSPC);
+    // A copy reported whole that is not: the destination did not keep what it was given (a
+    // server that lies, another program truncating it). No write was refused for space.
+    SetLastError(kEIO);
     return fail(ReportFileError('w', dst));
   }
   if (mode == 'u' && buffer != nullptr) {

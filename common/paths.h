@@ -44,6 +44,11 @@ int16_t MakeDestDir(const char* dir);
 // the destination was opened removes the destination; a source or destination that cannot be
 // opened leaves every existing file in place. A source over 4 GiB - 1 (beyond the copy's 32-bit
 // lengths) is refused as a read failure with the code 27 (EFBIG) rather than copied short.
+// A short copy is put down to its cause: a source that is shorter than when it was opened, or
+// changed while it was copied, is a read failure of the source (code 5 unless a read failed
+// with its own); a write the file system refused for space is "no free space" and stops the
+// migration; a destination that came out shorter than a copy reported whole is a write failure
+// with the code 5, which does not.
 // bufferSize is what buffer holds: in mode 'u' a source that has grown past it since the caller
 // read it (another workstation wrote it meanwhile) is refused with a log line and -1 before
 // anything is copied, so the overwrite never reads past the buffer.

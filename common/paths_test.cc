@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,21 +251,70 @@ TEST_F(ServerCopyTest, ModeUPutsTheCallersContentIntoTheDestination) {
 TEST_F(ServerCopyTest, ServerSideFailureStopsTheMigrationAndRemovesThePartialFile) {
   PutSys("OLD/BIG.DAT", Pattern(100000));
   PutSys("NEW/BIG.DAT", "an existing file of the same name");
-  // A server that answers a failure, and one that copies half and answers success.
-  for (auto fault : {FaultyNetWare::CopyFault::kFail, FaultyNetWare::CopyFault::kShortSilent}) {
-    SCOPED_TRACE(static_cast<int>(fault));
+  // A server that answers a failure without a reason: a full disk, as it always was.
+  InstallFaults().netware->Arm(FaultyNetWare::CopyFault::kFail);
+  std::remove(inst_.LogPath().c_str());
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/BIG.DAT"), kMsgNoFreeSpace);
+  EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:NEW/BIG.DAT\nno free space.\n");
+  EXPECT_FALSE(State().continueFlag);
+  EXPECT_FALSE(InSys("NEW/BIG.DAT"));
+  EXPECT_EQ(Sys("OLD/BIG.DAT"), Pattern(100000));
+  // Once stopped, later copies do nothing.
+  EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/OTHER.DAT"), ZVMIG_STATUS_STOPPED);
+  EXPECT_FALSE(InSys("NEW/OTHER.DAT"));
+}
+
+// A short copy is put on its cause. Only a write refused for space stops the migration; a
+// source that is not what it was when it was opened is that file's read failure, and a
+// destination that does not keep what a whole copy gave it is its write failure: the next
+// file is copied as usual.
+TEST_F(ServerCopyTest, ShortCopiesArePutOnTheirCause) {
+  const std::string host = inst_.Sys("OLD/BIG.DAT");
+  struct Case {
+    const char* what;
+    std::function<void()> meddle;  // between the source's measuring and the copy
+    std::optional<FaultyNetWare::CopyFault> fault;
+    const char* log;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"source truncated after it was measured", [&] { truncate(host.c_str(), 5000); },
+       std::nullopt, "Failed to read file SRV/SYS:OLD/BIG.DAT\n[5]\n", kMsgIoFailed},
+      {"source emptied", [&] { truncate(host.c_str(), 0); }, std::nullopt,
+       "Failed to read file SRV/SYS:OLD/BIG.DAT\n[5]\n", kMsgIoFailed},
+      {"source grew", [&] { testing::WriteHostFile(host, Pattern(100001)); }, std::nullopt,
+       "Failed to read file SRV/SYS:OLD/BIG.DAT\n[5]\n", kMsgIoFailed},
+      {"source rewritten, same length",
+       [&] {
+         testing::WriteHostFile(host, Pattern(100000));
+         struct timespec t[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         utimensat(AT_FDCWD, host.c_str(), t, 0);
+       },
+       std::nullopt, "Failed to read file SRV/SYS:OLD/BIG.DAT\n[5]\n", kMsgIoFailed},
+      {"destination shorter than the copy reported", nullptr,
+       FaultyNetWare::CopyFault::kShortSilent, "Failed to write file SRV/SYS:NEW/BIG.DAT\n[5]\n",
+       kMsgIoFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     inst_.Load();
     State().host = "SRV";
-    InstallFaults().netware->Arm(fault);
+    PutSys("OLD/BIG.DAT", Pattern(100000));
+    PutSys("NEW/BIG.DAT", "an existing file of the same name");
     std::remove(inst_.LogPath().c_str());
-    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/BIG.DAT"), kMsgNoFreeSpace);
-    EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:NEW/BIG.DAT\nno free space.\n");
-    EXPECT_FALSE(State().continueFlag);
+    auto faults = InstallFaults();
+    if (c.meddle) faults.netware->BeforeEachCopy([&](int, int) { c.meddle(); });
+    if (c.fault) faults.netware->Arm(*c.fault);
+    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/BIG.DAT"), c.status);
+    EXPECT_EQ(LogLines(inst_.Log()), c.log);
+    EXPECT_TRUE(State().continueFlag);
     EXPECT_FALSE(InSys("NEW/BIG.DAT"));
-    EXPECT_EQ(Sys("OLD/BIG.DAT"), Pattern(100000));
-    // Once stopped, later copies do nothing.
-    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/BIG.DAT", "SRV/SYS:NEW/OTHER.DAT"), ZVMIG_STATUS_STOPPED);
-    EXPECT_FALSE(InSys("NEW/OTHER.DAT"));
+    // The migration goes on: the next file is copied whole.
+    faults.netware->BeforeEachCopy(nullptr);
+    faults.netware->Disarm();
+    PutSys("OLD/NEXT.DAT", Pattern(3000));
+    EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/NEXT.DAT", "SRV/SYS:NEW/NEXT.DAT"), 0);
+    EXPECT_EQ(Sys("NEW/NEXT.DAT"), Pattern(3000));
   }
 }
 

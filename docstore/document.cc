@@ -214,11 +214,19 @@ int16_t ReadDescriptor(const char* path, const char* newDocPath, uint16_t* pageC
   return ReadDescriptorIn(path, newDocPath, pageCount, &chain);
 }
 
-int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t size) {
+int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t size,
+                           uint64_t limit) {
   int in = OpenPath(src, kOpenReadOnly, 0);
   if (in < 0) {
     ReportFileError('o', src);
     return 0;
+  }
+  const int64_t length = FileLength(in);
+  if (length > 0 && static_cast<uint64_t>(length) > limit) {
+    LogPrint("  page [%s] holds %lld bytes; the document would pass 4 GiB, not built", src,
+             static_cast<long long>(length));
+    FileClose(in);
+    return -1;
   }
   // The page's offset in the document advances by what was really appended, so the offsets
   // stay true even if the file's length and its contents disagree.
@@ -228,6 +236,12 @@ int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t si
     int n = FileRead(in, buffer, size);
     if (n <= 0) {
       failed = n < 0;
+      break;
+    }
+    if (static_cast<uint64_t>(copied) + static_cast<uint64_t>(n) > limit) {
+      // It grew while it was read: what fits would leave the page cut.
+      LogPrint("  page [%s] grew past what a document of 4 GiB can hold, not built", src);
+      failed = true;
       break;
     }
     if (FileWrite(fd, buffer, static_cast<uint32_t>(n)) != n) {
@@ -271,7 +285,7 @@ int AssembleDcx(int count, int fd) {
   for (size_t i = 0; i < static_cast<size_t>(count) && i < pages.Count(); ++i) {
     EncodeFixed32(buffer.data + dcx::SlotOffset(slot), offset);
     ++slot;
-    r = AppendFileContents(fd, pages.At(i), data, dataSize);
+    r = AppendFileContents(fd, pages.At(i), data, dataSize, UINT32_MAX - uint64_t{offset});
     if (r < 0) break;
     if (r > 0) {
       offset += static_cast<uint32_t>(r);

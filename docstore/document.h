@@ -73,13 +73,18 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
 int16_t ReadDescriptor(const char* path, const char* newDocPath, uint16_t* pageCount);
 
 // Writes the page list's pages (count of them) as a DCX document into the open file fd.
-// Pages written (1 or more), 0 when none could be added, -1 on failure.
+// Pages written (1 or more), 0 when none could be added, -1 on failure. A document whose
+// pages would reach past 4 GiB (its 32-bit page offsets would wrap) is refused: -1 and a log
+// line naming the page that does not fit.
 int AssembleDcx(int count, int fd);
 
 // Appends the whole file at src to fd through buffer (size bytes). The bytes appended (the
 // source's length), 0 when the source cannot be opened (logged) or is empty, -1 after a read
-// failure or a short write.
-int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t size);
+// failure or a short write. A source longer than limit bytes (the room left below the 4 GiB
+// that 32-bit page offsets reach) is refused with a log line and -1 before anything of it is
+// appended; one that grows past limit while it is read stops there, -1 as well.
+int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t size,
+                           uint64_t limit = UINT32_MAX);
 
 }  // namespace zvmig
 

@@ -218,8 +218,10 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   bool denyWrite = shflag == kSH_DENYRW || shflag == kSH_DENYWR;
 
   // Writers always get a descriptor that can also read: the share-mode markers are read locks.
-  const int flags = O_CLOEXEC | O_NOFOLLOW | (h->canWrite || truncate ? O_RDWR : O_RDONLY) |
-                    (h->append ? O_APPEND : 0);
+  // O_NONBLOCK: opening a FIFO waits for its writer otherwise; what is not a regular file is
+  // refused once it is open, and a regular file's descriptor goes back to blocking.
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    (h->canWrite || truncate ? O_RDWR : O_RDONLY) | (h->append ? O_APPEND : 0);
   const bool create = (oflag & kO_CREAT) != 0;
   const bool exclusive = create && (oflag & kO_EXCL) != 0;
   const mode_t mode = (pmode & kS_IWRITE) ? 0666 : 0444;
@@ -248,6 +250,12 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       refuse = errno;
     } else if (S_ISDIR(st.st_mode)) {
       refuse = EACCES;
+    } else if (!S_ISREG(st.st_mode)) {
+      // A FIFO, a device or a socket is no file to a DOS client, as find first and the file
+      // information also say: never a read that waits or never ends, nor a write into one.
+      refuse = ENOENT;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      refuse = errno;
     } else if (!created && (h->canWrite || truncate) &&
                ((refuse = ReadDosAttributes(mapped.host, &attrib)) != 0 ||
                 (attrib & kAttrReadOnly))) {

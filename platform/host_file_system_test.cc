@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,8 +35,8 @@ constexpr int kReadWrite = kO_RDWR | kO_BINARY;
 constexpr int kWriteCreateTrunc = kO_WRONLY | kO_CREAT | kO_TRUNC | kO_BINARY;
 constexpr int kLogAppend = kO_RDWR | kO_CREAT | kO_APPEND | kO_TEXT;
 
-// Server SRV with volume SYS, drive D on the host's /dev (for /dev/full and /dev/zero) and
-// drive P on /proc (a file system without user extended attributes).
+// Server SRV with volume SYS, drive D on the host's /dev and drive P on /proc (a file system
+// without user extended attributes).
 class HostFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -276,38 +277,106 @@ TEST_F(HostFileSystemTest, HandlesRunOutWithEmfile) {
   EXPECT_EQ(fs_->Open("SRV/SYS:DIR/F", kReadOnly, kSH_DENYNO, 0), kFirstHandle);
 }
 
-TEST_F(HostFileSystemTest, WriteErrorsAreReportedWhenTheBytesAreStored) {
-  // /dev/full refuses every byte with ENOSPC.
-  int fd = fs_->Open("D:\\full", kO_WRONLY | kO_BINARY, kSH_DENYNO, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(WriteText(fd, "small"), 5);  // collected, not yet stored
-  EXPECT_EQ(fs_->Close(fd), -1);
-  EXPECT_EQ(fs_->LastError(), kENOSPC);
-
-  fd = fs_->Open("D:\\full", kO_WRONLY | kO_BINARY, kSH_DENYNO, 0);
-  EXPECT_EQ(WriteText(fd, std::string(kIoBufferSize, 'x')), -1);
-  EXPECT_EQ(fs_->LastError(), kENOSPC);
-  EXPECT_EQ(WriteText(fd, "a"), 1);
-  EXPECT_EQ(fs_->Seek(fd, 0, kSEEK_SET), -1);  // storing the collected byte fails here
-  EXPECT_EQ(fs_->LastError(), kENOSPC);
-  EXPECT_EQ(fs_->Close(fd), 0);
-
-  // A file size limit stops a large write part way: the count stored comes back.
+// Runs check in a child process whose files may not grow past limit bytes (writes beyond it
+// fail with EFBIG, which the file system reports as a full disk); true when check did.
+bool InChildWithFileLimit(rlim_t limit, const std::function<bool()>& check) {
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return false;
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {10000, 10000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    int out = fs_->Open("SRV/SYS:DIR/BIG", kWriteCreateTrunc, 0, kS_IWRITE);
-    int n = WriteText(out, std::string(30000, 'b'));
-    bool ok = n == 10000 && fs_->LastError() == kENOSPC;
-    _exit(ok ? 0 : 1);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(check() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(HostFileSystemTest, WriteErrorsAreReportedWhenTheBytesAreStored) {
+  // A file that may not grow refuses every byte as a full disk does.
+  Put("DIR/FULL", "");
+  EXPECT_TRUE(InChildWithFileLimit(0, [&] {
+    int fd = fs_->Open("SRV/SYS:DIR/FULL", kO_WRONLY | kO_BINARY, kSH_DENYNO, 0);
+    if (fd < 0) return false;
+    bool ok = WriteText(fd, "small") == 5;  // collected, not yet stored
+    ok = ok && fs_->Close(fd) == -1 && fs_->LastError() == kENOSPC;
+
+    fd = fs_->Open("SRV/SYS:DIR/FULL", kO_WRONLY | kO_BINARY, kSH_DENYNO, 0);
+    ok = ok && fd >= 0 && WriteText(fd, std::string(kIoBufferSize, 'x')) == -1 &&
+         fs_->LastError() == kENOSPC;
+    ok = ok && WriteText(fd, "a") == 1;
+    ok = ok && fs_->Seek(fd, 0, kSEEK_SET) == -1 && fs_->LastError() == kENOSPC;  // stored here
+    return ok && fs_->Close(fd) == 0;
+  }));
+  EXPECT_EQ(Get("DIR/FULL"), "");
+
+  // A file size limit stops a large write part way: the count stored comes back.
+  EXPECT_TRUE(InChildWithFileLimit(10000, [&] {
+    int out = fs_->Open("SRV/SYS:DIR/BIG", kWriteCreateTrunc, 0, kS_IWRITE);
+    int n = WriteText(out, std::string(30000, 'b'));
+    return n == 10000 && fs_->LastError() == kENOSPC;
+  }));
   EXPECT_EQ(fs::file_size(Vol("DIR/BIG")), 10000u);
+}
+
+// What is not a regular file is never opened, for reading or writing: a FIFO would make the
+// open wait for a writer (or a read wait for bytes), a device would give endless bytes or take
+// any number of them. Each open answers at once, as for a file that is not there, and leaves
+// the entry as it was.
+TEST_F(HostFileSystemTest, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(mkfifo(Vol("DIR/FIFO").c_str(), 0666), 0);
+  ASSERT_EQ(mknod(Vol("DIR/ZERO").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);  // as /dev/zero
+  ASSERT_EQ(mknod(Vol("DIR/NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+  const struct {
+    const char* name;
+    mode_t type;
+  } entries[] = {{"FIFO", S_IFIFO}, {"ZERO", S_IFCHR}, {"NULL", S_IFCHR}};
+  const struct {
+    const char* what;
+    int oflag;
+    int shflag;
+  } opens[] = {
+      {"read only", kReadOnly, kSH_DENYNO},
+      {"read only, deny write", kReadOnly, kSH_DENYWR},
+      {"read-write", kReadWrite, kSH_DENYNO},
+      {"write only", kO_WRONLY | kO_BINARY, 0},
+      {"create and truncate", kWriteCreateTrunc, 0},
+      {"append, text", kLogAppend, 0},
+      {"text read", kO_RDONLY | kO_TEXT, 0},
+  };
+  alarm(30);  // a hang here is the fault itself: end the test program rather than wait
+  for (const auto& e : entries) {
+    for (const auto& o : opens) {
+      SCOPED_TRACE(std::string(e.name) + ", " + o.what);
+      fs_->SetLastError(0);
+      EXPECT_EQ(
+          fs_->Open((std::string("SRV/SYS:DIR/") + e.name).c_str(), o.oflag, o.shflag, kS_IWRITE),
+          -1);
+      EXPECT_EQ(fs_->LastError(), kENOENT);
+      struct stat st;
+      ASSERT_EQ(lstat(Vol(std::string("DIR/") + e.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, e.type);
+    }
+  }
+  // Also reached through a link that stays inside the volume, and the host's own devices.
+  fs::create_symlink("FIFO", Vol("DIR/LINK"));
+  for (const char* path : {"SRV/SYS:DIR/LINK", "D:\\zero", "D:\\full", "D:\\null"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs_->Open(path, kReadOnly, kSH_DENYNO, 0), -1);
+    EXPECT_EQ(fs_->LastError(), kENOENT);
+    EXPECT_EQ(fs_->Open(path, kWriteCreateTrunc, 0, kS_IWRITE), -1);
+  }
+  alarm(0);
+  // No handle was used up, and a regular file still opens and blocks as a file does.
+  Put("DIR/F", "plain");
+  int fd = fs_->Open("SRV/SYS:DIR/F", kReadOnly, kSH_DENYNO, 0);
+  EXPECT_EQ(fd, kFirstHandle);
+  int host = fs_->HostDescriptor(fd);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(fcntl(host, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(ReadAll(fd), "plain");
+  fs_->Close(fd);
 }
 
 struct ShareCase {

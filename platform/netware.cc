@@ -70,6 +70,141 @@ bool IsVolumeOnly(std::string_view path) {
   return true;
 }
 
+// Writes len bytes at off, all of them: 0, or the host errno of the write that failed
+// (ENOSPC for a write that stored nothing); *written the bytes stored either way.
+int WriteAll(int out, const char* data, size_t len, off_t off, size_t* written) {
+  size_t& done = *written;
+  done = 0;
+  while (done < len) {
+    ssize_t w = pwrite(out, data + done, len - done, off + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+CopyResult CopyHostRange(int in, int out, uint64_t inStart, uint64_t outStart, uint64_t count,
+                         bool kernelCopy) {
+  CopyResult r;
+  auto readFailed = [&](int hostErrno) {
+    r.status = kNwCopyReadFailed;
+    r.error = DosErrno(hostErrno);
+    return r;
+  };
+  auto writeFailed = [&](int hostErrno) {
+    r.status = kNwCopyFailed;
+    r.error = DosErrno(hostErrno);
+    return r;
+  };
+  struct stat before, outStat;
+  if (fstat(in, &before) != 0) return readFailed(errno);
+  if (fstat(out, &outStat) != 0) return writeFailed(errno);
+  // A source shorter than the range gives what it has, and then its read failure.
+  const uint64_t inEnd = std::min<uint64_t>(
+      inStart + count, std::max<uint64_t>(inStart, static_cast<uint64_t>(before.st_size)));
+  const bool shortSource = inEnd < inStart + count;
+  // Holes of the source stay holes where the destination has no bytes yet; below the
+  // destination's end they are written as zeros, which replace what was there.
+  const uint64_t outEndBefore = static_cast<uint64_t>(outStat.st_size);
+
+  std::vector<char> buffer;
+  uint64_t pos = inStart;
+  while (pos < inEnd) {
+    // The next stretch of data [data, hole) of the source within the range.
+    uint64_t data = pos;
+    uint64_t hole = inEnd;
+    off_t d = lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+    if (d >= 0) {
+      data = std::min<uint64_t>(static_cast<uint64_t>(d), inEnd);
+      off_t h = lseek(in, d, SEEK_HOLE);
+      if (h >= 0) hole = std::min<uint64_t>(static_cast<uint64_t>(h), inEnd);
+    } else if (errno == ENXIO) {
+      data = inEnd;  // only a hole, up to the end of the file
+    }                // a file system that cannot tell: everything is data
+    if (data > pos) {
+      // A hole of the source.
+      const uint64_t holeEnd = data;
+      // Source positions below zeroLimit land below the destination's old end: there the
+      // destination's bytes must become zeros.
+      const uint64_t zeroLimit =
+          outEndBefore > outStart ? inStart + (outEndBefore - outStart) : inStart;
+      const uint64_t zeroEnd = std::min(holeEnd, zeroLimit);
+      if (zeroEnd > pos) {
+        buffer.assign(std::min<uint64_t>(kCopyFallbackBufferSize, zeroEnd - pos), '\0');
+        for (uint64_t at = pos; at < zeroEnd;) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), zeroEnd - at));
+          size_t written = 0;
+          int e = WriteAll(out, buffer.data(), n, static_cast<off_t>(outStart + (at - inStart)),
+                           &written);
+          r.copied = at + written - inStart;
+          if (e != 0) return writeFailed(e);
+          at += n;
+        }
+      }
+      pos = holeEnd;
+      r.copied = pos - inStart;
+      continue;
+    }
+    // Data: the kernel's copy first, a read/write loop where it refuses or fails (the loop
+    // tells a failing read from a failing write).
+    bool loop = !kernelCopy;
+    while (pos < hole && !loop) {
+      off_t inOff = static_cast<off_t>(pos);
+      off_t outOff = static_cast<off_t>(outStart + (pos - inStart));
+      ssize_t n = copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(hole - pos), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        loop = true;  // 0: the source ended early; the loop finds out how
+        break;
+      }
+      pos += static_cast<uint64_t>(n);
+      r.copied = pos - inStart;
+    }
+    if (pos < hole) {
+      if (buffer.size() != kCopyFallbackBufferSize) buffer.resize(kCopyFallbackBufferSize);
+      while (pos < hole) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), hole - pos));
+        ssize_t n = pread(in, buffer.data(), want, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return readFailed(errno);
+        if (n == 0) return readFailed(EIO);  // the source is shorter than it was
+        size_t written = 0;
+        int e = WriteAll(out, buffer.data(), static_cast<size_t>(n),
+                         static_cast<off_t>(outStart + (pos - inStart)), &written);
+        r.copied = pos + written - inStart;
+        if (e != 0) return writeFailed(e);
+        pos += static_cast<uint64_t>(n);
+      }
+    }
+  }
+  if (shortSource) return readFailed(EIO);
+  // A hole at the end leaves the destination shorter than the range: it gets its length.
+  const uint64_t outEnd = outStart + count;
+  if (fstat(out, &outStat) != 0) return writeFailed(errno);
+  if (static_cast<uint64_t>(outStat.st_size) < outEnd &&
+      ftruncate(out, static_cast<off_t>(outEnd)) != 0) {
+    return writeFailed(errno);
+  }
+  // A source that changed while it was copied (shorter, longer or rewritten) gave a copy that
+  // is neither its old nor its new content: its read failed.
+  struct stat after;
+  if (fstat(in, &after) != 0) return readFailed(errno);
+  if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    return readFailed(EIO);
+  }
+  r.status = kNwSuccess;
+  r.error = 0;
+  r.copied = count;
+  return r;
+}
+
+namespace {
+
 class HostNetWare : public NetWare {
  public:
   HostNetWare(const WorkstationConfig& cfg, FileSystem* fs) : cfg_(cfg), map_(cfg_), fs_(fs) {}
@@ -130,47 +265,10 @@ class HostNetWare : public NetWare {
     int in = fs_->HostDescriptor(srcFd);
     int out = fs_->HostDescriptor(dstFd);
     if (in < 0 || out < 0) return kNwBadHandle;
-    off_t inOff = srcOffset;
-    off_t outOff = dstOffset;
-    size_t done = 0;
-    bool fallback = false;
-    bool failed = false;
-    while (done < count) {
-      ssize_t n = copy_file_range(in, &inOff, out, &outOff, count - done, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
-          fallback = true;
-        } else {
-          failed = true;
-        }
-        break;
-      }
-      if (n == 0) break;  // the source ended early
-      done += static_cast<size_t>(n);
-    }
-    if (fallback) {
-      std::vector<char> buffer(std::min<size_t>(kCopyFallbackBufferSize, count - done));
-      while (done < count) {
-        ssize_t n = pread(in, buffer.data(), std::min<size_t>(buffer.size(), count - done), inOff);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t written = 0;
-        while (written < static_cast<size_t>(n)) {
-          ssize_t w = pwrite(out, buffer.data() + written, static_cast<size_t>(n) - written,
-                             outOff + static_cast<off_t>(written));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) break;
-          written += static_cast<size_t>(w);
-        }
-        done += written;
-        inOff += static_cast<off_t>(written);
-        outOff += static_cast<off_t>(written);
-        if (written < static_cast<size_t>(n)) break;
-      }
-    }
-    if (copied != nullptr) *copied = static_cast<uint32_t>(done);
-    return !failed && done == count ? kNwSuccess : kNwCopyFailed;
+    CopyResult r = CopyHostRange(in, out, srcOffset, dstOffset, count);
+    if (copied != nullptr) *copied = static_cast<uint32_t>(r.copied);
+    if (r.status != kNwSuccess) fs_->SetLastError(r.error);
+    return r.status;
   }
 
   uint16_t GetObjectID(uint16_t conn, const char* name, uint16_t type, uint32_t* id) override {

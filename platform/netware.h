@@ -11,12 +11,14 @@ namespace zvmig {
 
 // Completion codes (our own values; callers only tell zero from nonzero and log the code).
 constexpr uint16_t kNwSuccess = 0;
-constexpr uint16_t kNwUnknownServer = 0x880F;  // no such server in [servers]
-constexpr uint16_t kNwBadConnection = 0x8801;  // connection handle names no server
-constexpr uint16_t kNwBadHandle = 0x8836;      // a file handle with no open file behind it
-constexpr uint16_t kNwNoSuchFile = 0x89FF;     // the path names no file or folder
-constexpr uint16_t kNwCopyFailed = 0x8901;     // the copy failed or copied fewer bytes
-constexpr uint16_t kNwNoSuchObject = 0x89FC;   // no such object in the bindery
+constexpr uint16_t kNwUnknownServer = 0x880F;   // no such server in [servers]
+constexpr uint16_t kNwBadConnection = 0x8801;   // connection handle names no server
+constexpr uint16_t kNwBadHandle = 0x8836;       // a file handle with no open file behind it
+constexpr uint16_t kNwNoSuchFile = 0x89FF;      // the path names no file or folder
+constexpr uint16_t kNwCopyFailed = 0x8901;      // a write of the copy failed
+constexpr uint16_t kNwCopyReadFailed = 0x8902;  // the source failed a read, or is not the
+                                                // file it was: shorter, or changed meanwhile
+constexpr uint16_t kNwNoSuchObject = 0x89FC;    // no such object in the bindery
 
 // The 36-byte file information record ScanFileInformation fills. Numbers little-endian.
 namespace file_info {
@@ -49,11 +51,34 @@ constexpr size_t kCopyFallbackBufferSize = 64 * 1024;
 //   16 bits counts as absent (0).
 // - FileServerFileCopy reaches the open files through FileSystem::HostDescriptor, which stores
 //   what the handles had collected; it copies with explicit offsets, so neither handle's
-//   position moves. It falls back on a read/write loop only when copy_file_range answers
-//   EXDEV, ENOSYS, EOPNOTSUPP or EINVAL; any other failure, and a source that ends before
-//   count bytes, is kNwCopyFailed with *copied the bytes copied.
+//   position moves. The work is CopyHostRange's (below); on failure the file system's last
+//   error is the DOS code of the failing side.
 // - GetObjectID finds users only (type 0x0100): key name (compared without case) of section
 //   [bindery.SERVER] of the directory file, value decimal or "0x" hexadecimal.
+
+// What CopyHostRange did: the completion code, the DOS error code of the failure (0 on
+// success) and the bytes of the range done before it.
+struct CopyResult {
+  uint16_t status = kNwCopyFailed;
+  int error = 0;
+  uint64_t copied = 0;
+};
+
+// Copies count bytes of host descriptor in from inStart to out at outStart, descriptors'
+// positions untouched:
+// - Only the source's data moves: its holes (SEEK_DATA/SEEK_HOLE) stay holes where the
+//   destination had no bytes yet, and become zeros over bytes it had; a range ending in a hole
+//   gives the destination its length all the same.
+// - Data goes by copy_file_range (when kernelCopy), and by a read/write loop where the kernel
+//   refuses or fails, so that a failure is put on the side it happened on.
+// - The source must hold the whole range when the copy starts and be the same file when it
+//   ends (its length and modification time unchanged): a source that is shorter, that ends
+//   early while it is read or that was changed meanwhile is kNwCopyReadFailed (EIO when no read
+//   failed), as is a read error. A failing write is kNwCopyFailed with its error: ENOSPC (28)
+//   only for a write the file system refused for space (ENOSPC, EDQUOT, EFBIG, a write that
+//   stored nothing).
+CopyResult CopyHostRange(int in, int out, uint64_t inStart, uint64_t outStart, uint64_t count,
+                         bool kernelCopy = true);
 
 }  // namespace zvmig
 

@@ -1,17 +1,24 @@
 #include "platform/netware.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "platform/host_file_system.h"
 #include "platform/platform.h"
 
 namespace zvmig {
@@ -134,21 +141,173 @@ TEST_F(NetWareTest, ServerCopyMovesEveryByteBetweenOpenFiles) {
   EXPECT_TRUE(got.compare(data.size() - 1000, std::string::npos, data, data.size() - 1004) == 0);
 }
 
-// /dev/zero is no regular file: the kernel refuses to copy from it and the read/write loop
-// does the work.
-TEST_F(NetWareTest, ServerCopyFallsBackWhereTheKernelRefuses) {
+// The read/write loop the copy uses where the kernel's copy is refused does the same work.
+TEST_F(NetWareTest, ServerCopyReadWriteLoopMovesTheSameBytes) {
+  std::string data(3 * kCopyFallbackBufferSize + 5, '\0');
+  std::mt19937 rng(11);
+  for (char& c : data) c = static_cast<char>(rng());
+  Put("SRV/SYS/FAX/IN.DAT", data);
   Put("SRV/SYS/FAX/OUT.DAT", std::string(10, 'x'));
-  int src = fs_->Open("D:\\zero", 0x8000, kSH_DENYNO, 0);
-  int dst = fs_->Open("\\\\SRV\\SYS\\FAX\\OUT.DAT", 0x8002, kSH_DENYNO, 0);
+  int src = ::open((root_ + "/SRV/SYS/FAX/IN.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  int dst = ::open((root_ + "/SRV/SYS/FAX/OUT.DAT").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(src, 0);
   ASSERT_GE(dst, 0);
-  uint32_t copied = 0;
-  const uint32_t count = 3 * static_cast<uint32_t>(kCopyFallbackBufferSize) + 5;
-  EXPECT_EQ(nw_->FileServerFileCopy(src, dst, 0, 2, count, &copied), 0);
-  EXPECT_EQ(copied, count);
-  fs_->Close(src);
-  fs_->Close(dst);
-  EXPECT_EQ(Get("SRV/SYS/FAX/OUT.DAT"), "xx" + std::string(count, '\0'));
+  CopyResult r = CopyHostRange(src, dst, 0, 2, data.size(), /*kernelCopy=*/false);
+  ::close(src);
+  ::close(dst);
+  EXPECT_EQ(r.status, kNwSuccess);
+  EXPECT_EQ(r.copied, data.size());
+  EXPECT_EQ(Get("SRV/SYS/FAX/OUT.DAT"), "xx" + data);
+}
+
+// A short copy is put on its cause: a source that is not (or no longer) as long as the copy
+// asked for, or that changes while it is copied, failed its read; only a write the file system
+// refuses for space is a lack of space. Each case by the kernel's copy and by the loop.
+TEST_F(NetWareTest, ShortCopiesArePutOnTheirCause) {
+  const std::string data(200000, 's');
+  struct Case {
+    const char* what;
+    std::function<void(int srcFd)> meddle;  // after the handles are open, before the copy
+    bool sameFile;                          // the copy writes into its own source
+    rlim_t fileLimit;                       // RLIM_INFINITY: no limit on the destination
+    uint16_t status;
+    int error;
+  };
+  const Case cases[] = {
+      {"whole", nullptr, false, RLIM_INFINITY, kNwSuccess, 0},
+      {"source truncated after it was opened",
+       [&](int) { fs::resize_file(root_ + "/SRV/SYS/FAX/SRC.DAT", 1000); }, false, RLIM_INFINITY,
+       kNwCopyReadFailed, kEIO},
+      {"source emptied", [&](int) { fs::resize_file(root_ + "/SRV/SYS/FAX/SRC.DAT", 0); }, false,
+       RLIM_INFINITY, kNwCopyReadFailed, kEIO},
+      {"source grows while it is copied (into itself)", nullptr, true, RLIM_INFINITY,
+       kNwCopyReadFailed, kEIO},
+      {"destination may not grow", nullptr, false, 50000, kNwCopyFailed, kENOSPC},
+  };
+  for (bool kernel : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (kernel ? ", kernel copy" : ", read/write loop"));
+      Put("SRV/SYS/FAX/SRC.DAT", data);
+      fs::remove(root_ + "/SRV/SYS/FAX/DST.DAT");
+      int src =
+          fs_->Open("\\\\SRV\\SYS\\FAX\\SRC.DAT", c.sameFile ? 0x8002 : 0x8000, kSH_DENYNO, 0);
+      int dst = c.sameFile ? src : fs_->Open("\\\\SRV\\SYS\\FAX\\DST.DAT", 0x8301, 0, kS_IWRITE);
+      ASSERT_GE(src, 0);
+      ASSERT_GE(dst, 0);
+      if (c.meddle) c.meddle(src);
+      const int in = fs_->HostDescriptor(src);
+      const int out = fs_->HostDescriptor(dst);
+      const uint64_t outStart = c.sameFile ? data.size() : 0;
+      auto copy = [&] { return CopyHostRange(in, out, 0, outStart, data.size(), kernel); };
+      if (c.fileLimit == RLIM_INFINITY) {
+        CopyResult r = copy();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+        if (c.status == kNwSuccess) EXPECT_EQ(Get("SRV/SYS/FAX/DST.DAT"), data);
+        // The interface's copy leaves the same error as the file system's last error.
+        if (!c.sameFile && c.status != kNwSuccess) {
+          fs_->SetLastError(0);
+          uint32_t copied = 0;
+          EXPECT_EQ(
+              nw_->FileServerFileCopy(src, dst, 0, 0, static_cast<uint32_t>(data.size()), &copied),
+              c.status);
+          EXPECT_EQ(fs_->LastError(), c.error);
+        }
+      } else {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit rl = {c.fileLimit, c.fileLimit};
+          setrlimit(RLIMIT_FSIZE, &rl);
+          CopyResult r = copy();
+          _exit(r.status == c.status && r.error == c.error && r.copied == c.fileLimit ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      fs_->Close(src);
+      if (!c.sameFile) fs_->Close(dst);
+    }
+  }
+}
+
+// The allocated bytes of a host file.
+uint64_t Allocated(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// A sparse source keeps its holes: a 4,000 MB file of three small islands of data does not
+// become 4,000 MB of allocated blocks, by the kernel's copy or by the loop; a hole copied over
+// bytes the destination had makes them zeros.
+TEST_F(NetWareTest, SparseSourcesKeepTheirHoles) {
+  const uint64_t size = 4000ull * 1024 * 1024;
+  const std::string island(64 * 1024, 'i');
+  const uint64_t at[] = {0, 1ull << 30, size - island.size()};
+  const std::string srcPath = root_ + "/SRV/SYS/FAX/SPARSE.DAT";
+  {
+    int fd = ::open(srcPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    for (uint64_t a : at) {
+      ASSERT_EQ(pwrite(fd, island.data(), island.size(), static_cast<off_t>(a)),
+                static_cast<ssize_t>(island.size()));
+    }
+    ::close(fd);
+  }
+  const uint64_t srcAllocated = Allocated(srcPath);
+  ASSERT_LT(srcAllocated, 16ull * 1024 * 1024) << "the temp folder keeps no holes";
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel copy" : "read/write loop");
+    const std::string dstPath = root_ + "/SRV/SYS/FAX/COPY.DAT";
+    fs::remove(dstPath);
+    int in = ::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(dstPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    CopyResult r = CopyHostRange(in, out, 0, 0, size, kernel);
+    EXPECT_EQ(r.status, kNwSuccess);
+    EXPECT_EQ(fs::file_size(dstPath), size);
+    EXPECT_LE(Allocated(dstPath), srcAllocated + 1024 * 1024);
+    std::string got(island.size(), '\0');
+    for (uint64_t a : at) {
+      ASSERT_EQ(pread(out, got.data(), got.size(), static_cast<off_t>(a)),
+                static_cast<ssize_t>(got.size()));
+      EXPECT_EQ(got, island);
+    }
+    char mid[4096];
+    ASSERT_EQ(pread(out, mid, sizeof mid, 1 << 29), static_cast<ssize_t>(sizeof mid));
+    EXPECT_EQ(std::string(mid, sizeof mid), std::string(sizeof mid, '\0'));
+    ::close(in);
+    ::close(out);
+  }
+
+  // Over an existing destination: the hole's bytes become zeros, the rest stays.
+  const std::string smallPath = root_ + "/SRV/SYS/FAX/SMALL.DAT";
+  {
+    int fd = ::open(smallPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, 3 * 1024 * 1024 - 4), 4);
+    ::close(fd);
+  }
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel copy, over bytes" : "read/write loop, over bytes");
+    Put("SRV/SYS/FAX/FULL.DAT", std::string(5 * 1024 * 1024, 'y'));
+    int in = ::open(smallPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open((root_ + "/SRV/SYS/FAX/FULL.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    CopyResult r = CopyHostRange(in, out, 0, 1, 3 * 1024 * 1024, kernel);
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(r.status, kNwSuccess);
+    std::string expect(5 * 1024 * 1024, 'y');
+    std::string copy(3 * 1024 * 1024, '\0');
+    copy.replace(0, 4, "head");
+    copy.replace(copy.size() - 4, 4, "tail");
+    expect.replace(1, copy.size(), copy);
+    EXPECT_TRUE(Get("SRV/SYS/FAX/FULL.DAT") == expect);
+  }
 }
 
 TEST_F(NetWareTest, BinderyLookupByNameOnTheConnectionsServer) {

@@ -165,8 +165,10 @@ class NetWare {
   virtual uint16_t ScanFileInformation(uint16_t conn, uint8_t dirHandle, const char* path,
                                        uint8_t searchAttrib, int16_t* iterHandle,
                                        uint8_t info[36]) = 0;
-  // Server-side copy of count bytes between two open files (copy_file_range, with a plain
-  // read/write loop only where the kernel refuses). Nonzero counts as a lack of space.
+  // Server-side copy of count bytes between two open files, holes kept. Nonzero is a failure;
+  // the file system's last error then says which: kEIO or a read error when the source is not
+  // what it was (shorter than count, changed during the copy), kENOSPC when a write was
+  // refused for space, another code for another write failure.
   virtual uint16_t FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset, uint32_t dstOffset,
                                       uint32_t count, uint32_t* copied) = 0;
   // Bindery object lookup by name (type 0x0100, a user) on a connection.

@@ -1,7 +1,9 @@
 #include "walk/walk.h"
 
 #include <cstring>
+#include <string>
 
+#include "base/ascii.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
@@ -11,6 +13,7 @@
 #include "migrate/mail_config.h"
 #include "migrate/routing_list.h"
 #include "platform/find_record.h"
+#include "platform/platform.h"
 #include "rewrite/rewrite_client_file.h"
 #include "zvmig/zvmig.h"
 
@@ -136,6 +139,37 @@ bool PassedOver(const char* path, unsigned attrib) {
   return true;
 }
 
+// The host path behind a workstation path, "" when it maps onto nothing (or the file system
+// has no host view).
+std::string HostOf(const char* path) {
+  std::string host;
+  if (!Sys().fs->HostPath(path, &host)) return "";
+  return host;
+}
+
+bool IsBelow(const std::string& host, const std::string& folder) {
+  return !folder.empty() && host.size() > folder.size() &&
+         host.compare(0, folder.size(), folder) == 0 && host[folder.size()] == '/';
+}
+
+// How an entry found in hostDir is reached: by its own name, or through a symbolic link (the
+// mapped path of an entry resolves every link, so a link lands somewhere other than
+// hostDir/NAME).
+bool ReachedThroughLink(const std::string& hostDir, const std::string& hostEntry,
+                        const char* name) {
+  if (hostDir.empty() || hostEntry.empty()) return false;  // nothing to tell by
+  size_t slash = hostEntry.rfind('/');
+  if (slash == std::string::npos || hostEntry.compare(0, slash, hostDir) != 0 ||
+      slash != hostDir.size()) {
+    return true;
+  }
+  std::string own = hostEntry.substr(slash + 1);
+  return !EqualNoCase(own, name);
+}
+
+int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag,
+               const std::string& userRoot);
+
 }  // namespace
 
 WalkState& WalkVars() {
@@ -147,12 +181,27 @@ WalkHandlers& Handlers() {
 }
 
 int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {
+  // The folder walked first is the one nothing may leave through a link.
+  const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
+  std::string userRoot;
+  if (lastSlash != nullptr) {
+    userRoot = HostOf(std::string(srcSpec->c_str(), lastSlash).c_str());
+  }
+  return WalkIn(srcSpec, dstDir, withDirs, flag, userRoot);
+}
+
+namespace {
+
+int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag,
+               const std::string& userRoot) {
   const LibraryState& st = State();
   if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
 
   const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
   const size_t patternPos = lastSlash != nullptr ? lastSlash - srcSpec->c_str() + 1 : 0;
   const size_t dstLength = dstDir->size();
+  const std::string hostDir =
+      lastSlash != nullptr ? HostOf(std::string(srcSpec->c_str(), lastSlash).c_str()) : "";
 
   FindRecord rec;
   if (FindFirst(srcSpec->c_str(), withDirs == 1 ? kSearchWithDirs : kSearchFiles, &rec) != 0) {
@@ -173,6 +222,27 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
       continue;
     }
 
+    // Symbolic links: one to a folder is never walked (no cycle, no walk out of the user's
+    // folder), one to a file is taken only when the file lies in the user's own folder.
+    const std::string hostEntry = HostOf(srcSpec->c_str());
+    // The attribute-reset pass passes over the same links quietly: the main pass told of them.
+    if (ReachedThroughLink(hostDir, hostEntry, name)) {
+      if (rec.attrib() & kAttrDirectory) {
+        if (flag != kAttributeResetPass) {
+          LogPrint("Link to a folder not walked: %s", srcSpec->c_str());
+          NotePassedOver("link to a folder", srcSpec->c_str());
+        }
+        continue;
+      }
+      if (!IsBelow(hostEntry, userRoot)) {
+        if (flag != kAttributeResetPass) {
+          LogPrint("Link to a file outside the user's folder not taken: %s", srcSpec->c_str());
+          NotePassedOver("link out of the user's folder", srcSpec->c_str());
+        }
+        continue;
+      }
+    }
+
     if (flag == kAttributeResetPass) {
       SetAttributes(srcSpec->c_str(), 0);
       continue;
@@ -184,7 +254,7 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
       const size_t entrySrc = srcSpec->size();
       const size_t entryDst = dstDir->size();
       if (dstDir->Append('/') && srcSpec->Append("/*.*")) {
-        status = WalkDir(srcSpec, dstDir, 1, flag);
+        status = WalkIn(srcSpec, dstDir, 1, flag, userRoot);
       } else {
         dstDir->Truncate(entryDst);
         LogFailure("Path too long (more than 127 characters), not walked: %s/*.*",
@@ -232,5 +302,7 @@ int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t 
   } while (FindNext(&rec) == 0);
   return status;
 }
+
+}  // namespace
 
 }  // namespace zvmig

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +152,80 @@ TEST_F(WalkTest, FolderWithMoreThanTheDirectoryBitIsNotWalkedInto) {
                           "------ [" + kOld + "RDO]", "**SUBDIR** dst [" + kNew + "SUB]",
                           "[0] Copy", "[" + kOld + "SUB/M.PB] to", "[" + kNew + "SUB/M.PB].",
                           "------ [" + kOld + "SUB]"));
+}
+
+// Every file below a host folder, relative to it, sorted; links are listed, not followed.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory(ec) || it->is_symlink(ec)) {
+      out.push_back(std::filesystem::relative(it->path(), root).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Symbolic links in a user's tree: a link to a folder is never walked (so no cycle, and no walk
+// into another user's folder), a link to a file is taken only when the file lies in the user's
+// own folder. Each link passed over is logged.
+TEST_F(WalkTest, SymbolicLinksNeverLeadOutOfTheUsersFolderNorRoundInCircles) {
+  struct Link {
+    const char* at;  // below OLD/USER/JOE
+    const char* to;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::vector<std::string> copied;  // below TMP/USER/JDOE, besides A.FXD and SUB/N.PB
+    std::vector<std::string> logged;  // passed over, below OLD/USER/JOE
+  };
+  const std::string folderLine = "Link to a folder not walked: " + kOld;
+  const std::string fileLine = "Link to a file outside the user's folder not taken: " + kOld;
+  const Case cases[] = {
+      {"LOOP -> .", {{"LOOP", "."}}, {}, {folderLine + "LOOP"}},
+      {"LOOP -> . and UP -> ..",
+       {{"LOOP", "."}, {"UP", ".."}},
+       {},
+       {folderLine + "LOOP", folderLine + "UP"}},
+      {"UP -> ..", {{"UP", ".."}}, {}, {folderLine + "UP"}},
+      {"a link to the other user's folder", {{"PEER", "../BOB"}}, {}, {folderLine + "PEER"}},
+      {"a link back up from a subfolder", {{"SUB/BACK", ".."}}, {}, {folderLine + "SUB/BACK"}},
+      {"a link to a folder of its own", {{"TWIN", "SUB"}}, {}, {folderLine + "TWIN"}},
+      {"a link to the other user's file",
+       {{"STOLEN.FXD", "../BOB/SECRET.FXD"}},
+       {},
+       {fileLine + "STOLEN.FXD"}},
+      {"a link to a file of its own", {{"B.FXD", "SUB/N.PB"}}, {"B.FXD"}, {}},
+      {"a link out of the volume", {{"OUT", "/tmp"}, {"ETC.FXD", "/etc/hostname"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inst_.Load();
+    std::filesystem::remove_all(inst_.Sys("OLD"));
+    std::filesystem::remove_all(inst_.Sys("TMP/USER/JDOE"));
+    Old("JOE", "A.FXD", "fxd");
+    Old("JOE", "SUB/N.PB", "pb");
+    Old("BOB", "SECRET.FXD", "bob's");
+    Old("BOB", "TRANSMIT.FXL", "bob's list");
+    for (const Link& l : c.links) {
+      std::filesystem::create_symlink(l.to, inst_.Sys("OLD/USER/JOE/" + std::string(l.at)));
+    }
+    std::remove(inst_.LogPath().c_str());
+    EXPECT_EQ(Migrate("JOE", "JDOE", 15), 0);
+    std::vector<std::string> expect = {"A.FXD", "SUB/N.PB"};
+    expect.insert(expect.end(), c.copied.begin(), c.copied.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(Tree(inst_.Sys("TMP/USER/JDOE")), expect);
+    const std::string log = LogLines(inst_.Log());
+    for (const std::string& line : c.logged) EXPECT_THAT(log, HasSubstr(line + "\n"));
+    EXPECT_THAT(log, Not(HasSubstr("BOB")));
+    size_t passedOver = 0;
+    for (size_t at = 0; (at = log.find("Link to a ", at)) != std::string::npos; ++at) ++passedOver;
+    EXPECT_EQ(passedOver, c.logged.size()) << log;
+  }
 }
 
 TEST_F(WalkTest, WithoutDebugPassedOverEntriesAreNotLogged) {

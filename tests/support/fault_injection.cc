@@ -198,6 +198,7 @@ void FaultyNetWare::Arm(CopyFault fault, int nth, bool sticky) {
 
 uint16_t FaultyNetWare::FileServerFileCopy(int srcFd, int dstFd, uint32_t srcOffset,
                                            uint32_t dstOffset, uint32_t count, uint32_t* copied) {
+  if (before_) before_(srcFd, dstFd);
   int n = ++copies_ - base_;
   if (armed_ && (n == nth_ || (sticky_ && n > nth_))) {
     ++fired_;

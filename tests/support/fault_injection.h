@@ -175,6 +175,9 @@ class FaultyNetWare : public ForwardingNetWare {
 
   void Arm(CopyFault fault, int nth = 1, bool sticky = false);
   void Disarm() { armed_ = false; }
+  // Called with the two handles before every copy (armed or not), e.g. to change the source
+  // after the caller measured it. An empty function stops the calls.
+  void BeforeEachCopy(std::function<void(int srcFd, int dstFd)> hook) { before_ = std::move(hook); }
   int fired() const { return fired_; }
   int copies() const { return copies_; }
 
@@ -189,6 +192,7 @@ class FaultyNetWare : public ForwardingNetWare {
   int base_ = 0;
   int copies_ = 0;
   int fired_ = 0;
+  std::function<void(int, int)> before_;
 };
 
 // Windows services that forward to real ones; memory requests (Allocate and GlobalAlloc,
