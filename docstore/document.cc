@@ -223,8 +223,9 @@ int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t si
   }
   const int64_t length = FileLength(in);
   if (length > 0 && static_cast<uint64_t>(length) > limit) {
-    LogPrint("  page [%s] holds %lld bytes; the document would pass 4 GiB, not built", src,
-             static_cast<long long>(length));
+    const std::string bytes = std::to_string(length);  // past what the formatter's numbers hold
+    LogFailure("  page [%s] holds %s bytes; the document would pass 4 GiB, not built", src,
+               bytes.c_str());
     FileClose(in);
     return -1;
   }
@@ -240,7 +241,7 @@ int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t si
     }
     if (static_cast<uint64_t>(copied) + static_cast<uint64_t>(n) > limit) {
       // It grew while it was read: what fits would leave the page cut.
-      LogPrint("  page [%s] grew past what a document of 4 GiB can hold, not built", src);
+      LogFailure("  page [%s] grew past what a document of 4 GiB can hold, not built", src);
       failed = true;
       break;
     }

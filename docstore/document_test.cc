@@ -104,6 +104,35 @@ TEST_F(DocumentTest, PagesThatCannotBeUsed) {
   EXPECT_NE(Log().find(Resolved("GONE.PCX")), std::string::npos);
 }
 
+// The page offsets are 32-bit: a page that would take the document past 4 GiB is refused before
+// a byte of it is written, and no document is made (sparse pages: nothing large is written).
+TEST_F(DocumentTest, DocumentThatWouldPassFourGibIsRefusedNotWrapped) {
+  const std::string p1 = PageBytes(1000, '1');
+  WriteOld("P1.PCX", p1);
+  const struct {
+    const char* what;
+    uint64_t size;
+  } cases[] = {
+      {"with the pages before it", (1ull << 32) - 1000},
+      {"of 4 GiB on its own", 1ull << 32},
+      {"past 32 bits", (1ull << 32) + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOld("BIG.PCX", "");
+    std::filesystem::resize_file(OldHost("BIG.PCX"), c.size);
+    WriteOld("DOC.FXD", DescriptorBytes({{1, Stored("P1.PCX")}, {1, Stored("BIG.PCX")}}));
+    FaxListEntry entry = EntryFor("DOC.FXD", 7);
+    EXPECT_EQ(MigrateDocument(1, &entry, 1), -1);
+    EXPECT_FALSE(StoreHas("00000001.DCX"));
+    EXPECT_EQ(entry.pageCount(), 7);
+    EXPECT_TRUE(LogHas("  page [" + Resolved("BIG.PCX") + "] holds " + std::to_string(c.size) +
+                       " bytes; the document would pass 4 GiB, not built"))
+        << Log();
+    EXPECT_TRUE(LogHas("Failed to create [" + DocPath(1) + "]")) << Log();
+  }
+}
+
 // Nested descriptors are read depth first, their pages in the order they were met.
 TEST_F(DocumentTest, NestedDescriptorsAreReadDepthFirst) {
   std::vector<std::string> p;

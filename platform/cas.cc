@@ -1,6 +1,7 @@
 #include "platform/cas.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,8 +60,15 @@ int16_t HostCas::ClearEventHandle(uint16_t eventHandle, int16_t cas) {
 
 int16_t HostCas::AppendToRegistry(const std::string& line) {
   if (registry_.empty()) return kCasRegistryFailed;
-  int fd = ::open(registry_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without blocking (a FIFO would wait for a reader); only a regular file keeps the record.
+  int fd = ::open(registry_.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return kCasRegistryFailed;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kCasRegistryFailed;
+  }
   ssize_t n;
   do {
     n = ::write(fd, line.data(), line.size());

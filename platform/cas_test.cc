@@ -1,6 +1,8 @@
 #include "platform/cas.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +89,28 @@ TEST(CasTest, AClearLineWithdrawsTheLatestRegistrationOfItsHandleOnly) {
 
   EXPECT_TRUE(ReadLiveRegistrations(inst.Host("missing.txt"), &live, &error));
   EXPECT_TRUE(live.empty());
+}
+
+// A registry that is not a regular file records nothing and never waits: a FIFO without a
+// reader, a device that would swallow every line.
+TEST(CasTest, RegistryThatIsNoRegularFileFailsAtOnce) {
+  TestInstallation inst;
+  const std::string path = inst.Host("cas-registry.txt");
+  const struct {
+    const char* what;
+    mode_t mode;
+    dev_t device;
+  } kinds[] = {{"FIFO", S_IFIFO | 0666, 0}, {"/dev/null", S_IFCHR | 0666, makedev(1, 3)}};
+  alarm(30);  // a hang is the fault itself
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.what);
+    unlink(path.c_str());
+    ASSERT_EQ(mknod(path.c_str(), k.mode, k.device), 0);
+    HostCas cas(CasConfig(inst));
+    int16_t h = cas.Open(0, 255);
+    EXPECT_EQ(cas.SetEventHandle(8, "SRV/SYS:NEW/USER/A/X.LCF", h), kCasRegistryFailed);
+  }
+  alarm(0);
 }
 
 TEST(CasTest, FailureSettings) {

@@ -203,7 +203,9 @@ TEST_F(NetWareTest, ShortCopiesArePutOnTheirCause) {
         CopyResult r = copy();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.error, c.error);
-        if (c.status == kNwSuccess) EXPECT_EQ(Get("SRV/SYS/FAX/DST.DAT"), data);
+        if (c.status == kNwSuccess) {
+          EXPECT_EQ(Get("SRV/SYS/FAX/DST.DAT"), data);
+        }
         // The interface's copy leaves the same error as the file system's last error.
         if (!c.sameFile && c.status != kNwSuccess) {
           fs_->SetLastError(0);

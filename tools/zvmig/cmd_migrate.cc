@@ -75,6 +75,8 @@ struct Options : MigrationOptions {
   int jobs = 1;
   std::string report;
   std::vector<std::string> redo;
+  // A user's migration that runs longer than this many seconds is ended (0: no limit).
+  unsigned userTimeout = 3600;
 };
 
 // What one user's migration gave.
@@ -97,7 +99,8 @@ struct UserResult {
   bool cutShort = false;  // ended by the second signal
   bool skipped = false;   // migrated before, as the journal says
   std::string skippedSince;
-  std::string occupied;  // not started: why its destination is not written into
+  std::string occupied;   // not started: why its destination is not written into
+  bool timedOut = false;  // ended after running longer than --user-timeout
 };
 
 // A folder under USER that is not migrated, and why.
@@ -296,7 +299,9 @@ bool WriteAll(int fd, const std::string& text) {
 [[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
                            const UserPair& u, MigrationRun* run, pid_t parent) {
   run->CloseInChild();
-  // A child outliving its parent would go on writing after the run lock is free again.
+  // A user's migration does not outlive the run (a child outliving its parent would go on
+  // writing after the run lock is free again): when the parent dies, so does the child. A
+  // parent that died before the request took effect is seen here.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
   // Out of the terminal's process group: Ctrl-C is the parent's to handle.
@@ -351,6 +356,12 @@ class Migration {
   void Progress(bool force);
   void Say(const std::string& line);
   void OnInterrupt();
+  // Milliseconds poll may wait: until the next redraw of the progress line or the next
+  // user's time limit, whichever comes first (-1: no limit).
+  int PollTimeout() const;
+  // Ends (SIGKILL to its process group) every user that has run past --user-timeout; its
+  // pipe then closes and it is finished as failed, with the reason.
+  void EndOverdueUsers();
   std::string LogPath();
   nlohmann::json Summary(double seconds);
   void PrintSummary(const nlohmann::json& s);
@@ -532,6 +543,35 @@ void Migration::OnInterrupt() {
   }
 }
 
+int Migration::PollTimeout() const {
+  long long wait = tty_ ? 200 : -1;
+  if (o_.userTimeout == 0) return static_cast<int>(wait);
+  const auto now = Clock::now();
+  for (const auto& run : running_) {
+    if (results_[run.index].timedOut) continue;
+    auto deadline = run.started + std::chrono::seconds(o_.userTimeout);
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (ms < 0) ms = 0;
+    if (wait < 0 || ms < wait) wait = ms;
+  }
+  return static_cast<int>(std::min<long long>(wait, 60 * 60 * 1000));
+}
+
+void Migration::EndOverdueUsers() {
+  if (o_.userTimeout == 0) return;
+  const auto now = Clock::now();
+  for (const auto& run : running_) {
+    UserResult& r = results_[run.index];
+    if (r.timedOut || now - run.started < std::chrono::seconds(o_.userTimeout)) continue;
+    r.timedOut = true;
+    kill(-run.pid, SIGKILL);  // the child leads its own process group
+    kill(run.pid, SIGKILL);
+    Say("zvmig: migrate: " + UserLabel(r) + ": still running after " +
+        std::to_string(o_.userTimeout) + " s, ended");
+  }
+}
+
 void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) {
   UserResult& r = results_[index];
   r.finished = true;
@@ -546,6 +586,9 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
       stop_ = true;
       stopReason = "the library could not be loaded: " + r.problem;
     }
+  } else if (r.timedOut) {
+    r.problem = "ended after running longer than the time limit of " +
+                std::to_string(o_.userTimeout) + " s (--user-timeout)";
   } else if (r.cutShort) {
     r.problem = "cut short by the second signal";
   } else if (WIFSIGNALED(waitStatus)) {
@@ -646,8 +689,9 @@ int Migration::Run() {
     std::vector<pollfd> pfds;
     for (const auto& r : running_) pfds.push_back({r.fd, POLLIN, 0});
     pfds.push_back({wake[0], POLLIN, 0});
-    int rc = poll(pfds.data(), pfds.size(), tty_ ? 200 : -1);
+    int rc = poll(pfds.data(), pfds.size(), PollTimeout());
     if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
+    EndOverdueUsers();
     if (rc < 0) continue;
     if (pfds.back().revents & POLLIN) {
       char drain[64];
@@ -816,10 +860,11 @@ nlohmann::json Migration::Summary(double seconds) {
   }
   nlohmann::json folders = nlohmann::json::array();
   for (const auto& f : passedFolders_) folders.push_back({{"name", f.name}, {"reason", f.reason}});
-  nlohmann::json options = {
-      {"server", o_.server},   {"oldHome", o_.oldHome}, {"tmp", o_.tmp},
-      {"newHome", o_.newHome}, {"cas", o_.cas},         {"flag", o_.flag},
-      {"users", o_.usersFile}, {"jobs", o_.jobs},       {"report", o_.report}};
+  nlohmann::json options = {{"server", o_.server},   {"oldHome", o_.oldHome},
+                            {"tmp", o_.tmp},         {"newHome", o_.newHome},
+                            {"cas", o_.cas},         {"flag", o_.flag},
+                            {"users", o_.usersFile}, {"jobs", o_.jobs},
+                            {"report", o_.report},   {"userTimeout", o_.userTimeout}};
   const char* config = std::getenv("ZVMIG_CONFIG");
   s["version"] = ZVMIG_VERSION;
   s["configuration"] = config != nullptr ? config : "";
@@ -1048,6 +1093,10 @@ std::function<int()> SetupMigrate(CLI::App& sub, const GlobalOptions&) {
                  "undo the last attempt of USER and migrate it again, even when it is migrated "
                  "(repeatable; all: every user)")
       ->type_name("USER");
+  sub.add_option("--user-timeout", o->userTimeout,
+                 "end a user's migration that runs longer than SECONDS and count it as failed; "
+                 "0: no limit (default 3600)")
+      ->type_name("SECONDS");
   sub.footer(
       "Each user is migrated by ZVMIGRATEUSERSTUFF in a fresh load of the library, in a process "
       "of its own. A user that returns -9 (disk full) stops the run: no further user is "

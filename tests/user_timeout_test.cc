@@ -1,0 +1,130 @@
+// A user's migration that never ends, through a stand-in library (ZVMIG_LIBRARY) whose users
+// named HANG... wait for ever: migrate ends such a user after --user-timeout, counts it as
+// failed with the reason and goes on with the others; and a user's process never outlives the
+// migrate process that started it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/cli_runner.h"
+#include "tests/support/installation.h"
+
+namespace zvmig {
+namespace {
+
+using testing::CliResult;
+using testing::ReadHostFile;
+using testing::RunShell;
+using testing::ShellQuote;
+using testing::TestInstallation;
+using testing::WriteHostFile;
+using testing::ZvmigBinary;
+
+// True while process pid exists and has not died (a zombie nobody reaped counts as dead).
+bool Alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, comm, state;
+  stat >> pidText >> comm >> state;
+  return state != "Z" && state != "X";
+}
+
+// Waits (up to limit) for pred; whether it came true.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+class UserTimeoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.MakeDirs("servers/SRV/SYS/NEW/USER");
+    inst_.MakeDirs("servers/SRV/SYS/NEW/CONTROL");
+    for (const char* user : {"ANN", "HANG1", "JOE"}) {
+      inst_.MakeDirs(std::string("servers/SRV/SYS/OLD/USER/") + user);
+    }
+    pidDir_ = inst_.Host("pids");
+    std::filesystem::create_directories(pidDir_);
+    WriteHostFile(inst_.Host("users.txt"), "ANN ANN\nHANG1 HANG1\nJOE JOE\n");
+  }
+  // The migrate command line over the stand-in library.
+  std::string Command(const std::string& extra) const {
+    return "env -u ZVMIG_CONFIG ZVMIG_LIBRARY=" +
+           ShellQuote(std::string(ZVMIG_BINARY_DIR) + "/lib/libzvmig_hanging_stub.so") +
+           " ZVMIG_TEST_PID_DIR=" + ShellQuote(pidDir_) + " " + ShellQuote(ZvmigBinary()) +
+           " --config " + ShellQuote(inst_.configPath()) +
+           " migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW --new-home SYS:FAX --flag files "
+           "--users " +
+           ShellQuote(inst_.Host("users.txt")) + " " + extra;
+  }
+  pid_t HungPid() const {
+    std::string text = ReadHostFile(pidDir_ + "/HANG1.pid");
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+
+  TestInstallation inst_;
+  std::string pidDir_;
+};
+
+TEST_F(UserTimeoutTest, AUserThatHangsIsEndedCountedAsFailedAndTheRunGoesOn) {
+  const std::string report = inst_.Host("report.json");
+  // The outer limit only keeps a broken host from hanging the test program.
+  CliResult r = RunShell("timeout -s KILL 120 " +
+                         Command("--user-timeout 1 --report " + ShellQuote(report)) + " 2>&1");
+  ASSERT_NE(r.exitCode, 137) << r.out;  // the outer limit struck: the user was never ended
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("HANG1: still running after 1 s, ended"), std::string::npos) << r.out;
+
+  nlohmann::json j = nlohmann::json::parse(ReadHostFile(report), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << ReadHostFile(report);
+  EXPECT_EQ(j["options"]["userTimeout"], 1);
+  int seen = 0;
+  for (const auto& u : j["users"]) {
+    const std::string name = u["old"].get<std::string>();
+    SCOPED_TRACE(name);
+    ++seen;
+    if (name == "HANG1") {
+      EXPECT_TRUE(u["status"].is_null());
+      EXPECT_EQ(u["problem"],
+                "ended after running longer than the time limit of 1 s (--user-timeout)");
+    } else {
+      EXPECT_EQ(u["status"], 0);  // the users after it ran too
+    }
+  }
+  EXPECT_EQ(seen, 3);
+  pid_t hung = HungPid();
+  ASSERT_GT(hung, 0);
+  EXPECT_FALSE(Alive(hung));
+}
+
+TEST_F(UserTimeoutTest, AUsersProcessEndsWhenTheRunIsKilled) {
+  // No time limit: only the death of the parent can end the hanging user.
+  CliResult started = RunShell("(" + Command("--user-timeout 0") + " > " +
+                               ShellQuote(inst_.Host("out.txt")) + " 2>&1 & echo $!)");
+  ASSERT_EQ(started.exitCode, 0);
+  const pid_t parent = static_cast<pid_t>(std::stol(started.out));
+  ASSERT_TRUE(WaitFor([&] { return HungPid() > 0; }, std::chrono::seconds(60)))
+      << ReadHostFile(inst_.Host("out.txt"));
+  const pid_t hung = HungPid();
+  EXPECT_TRUE(Alive(hung));
+  ASSERT_EQ(kill(parent, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return !Alive(hung); }, std::chrono::seconds(30)));
+  if (Alive(hung)) kill(hung, SIGKILL);  // leave nothing behind a failed check
+}
+
+}  // namespace
+}  // namespace zvmig
