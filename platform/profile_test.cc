@@ -1,6 +1,9 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -67,6 +70,13 @@ TEST(ProfileTest, MissingFileOrFolderIsNotFound) {
   EXPECT_FALSE(ReadProfileValue(inst.Host("none.ini"), "s", "k", &value));
   inst.MakeDirs("folder.ini");
   EXPECT_FALSE(ReadProfileValue(inst.Host("folder.ini"), "s", "k", &value));
+  // Nor is anything else that is not a regular file: a FIFO is not waited on, a device not read.
+  ASSERT_EQ(mkfifo(inst.Host("fifo.ini").c_str(), 0666), 0);
+  ASSERT_EQ(mknod(inst.Host("zero.ini").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+  alarm(30);  // a hang is the fault itself
+  EXPECT_FALSE(ReadProfileValue(inst.Host("fifo.ini"), "s", "k", &value));
+  EXPECT_FALSE(ReadProfileValue(inst.Host("zero.ini"), "s", "k", &value));
+  alarm(0);
 }
 
 TEST(ProfileTest, InlineCommentsOnlyWhenAsked) {
