@@ -9,13 +9,30 @@
 
 namespace zvmig {
 
-HostCas::HostCas(const WorkstationConfig& cfg)
+namespace {
+
+bool AppendToHostFile(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  bool ok = n == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+HostCas::HostCas(const WorkstationConfig& cfg, RegistryAppender append)
     : registry_(cfg.casRegistry),
       eventFileFormat_(cfg.casEventFileFormat),
       failOpen_(cfg.casFailOpen),
       failSetServer_(cfg.casFailSetServer),
       failSetEvent_(cfg.casFailSetEvent),
       failNameEvent_(cfg.casFailNameEvent),
+      append_(std::move(append)),
       slots_(kMaxOpenCas) {}
 
 bool HostCas::IsOpen(int16_t cas) const {
@@ -48,14 +65,7 @@ int16_t HostCas::SetEventHandle(uint16_t eventHandle, const char* path, int16_t 
   std::string line = "SET " + std::to_string(eventHandle) + " " + path + "\n";
   if (line.find_first_of("\r\n") != line.size() - 1) return kCasBadArgument;
   if (registry_.empty()) return kCasRegistryFailed;
-  int fd = ::open(registry_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return kCasRegistryFailed;
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(line.size());
-  if (::close(fd) != 0) ok = false;
+  bool ok = append_ ? append_(registry_, line) : AppendToHostFile(registry_, line);
   return ok ? 0 : kCasRegistryFailed;
 }
 
