@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad();
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad();
   SetUpUserMigration();
   for (int i = 0; i < store::kTableCount; ++i) {
     inst.Write(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
