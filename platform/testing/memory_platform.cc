@@ -23,47 +23,76 @@ namespace {
 // The attribute bits kept beside a file's or folder's contents.
 constexpr unsigned kKeptBits = kAttrHidden | kAttrSystem | kAttrArchive;
 
-// The names of a host path of the tree ("/a/b" -> a, b); empty names vanish.
-std::vector<std::string_view> HostNames(std::string_view path) {
-  std::vector<std::string_view> names;
+// Calls each with every name of a host path of the tree ("/a/b" -> a, b), empty names left
+// out, until it answers false; false then.
+template <typename F>
+bool ForEachHostName(std::string_view path, F each) {
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
-      if (i > start) names.push_back(path.substr(start, i - start));
+      if (i > start && !each(path.substr(start, i - start))) return false;
       start = i + 1;
     }
   }
-  return names;
+  return true;
 }
+
+char Fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names ordered as a folder keeps them: by upper-case spelling, then byte order, so the names
+// equal without case lie together, the smallest first. A Lowest probe comes before every name
+// of its upper-case spelling.
+struct Lowest {
+  std::string_view name;
+};
+struct NameOrder {
+  using is_transparent = void;
+  static int CompareFolded(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      char x = Fold(a[i]), y = Fold(b[i]);
+      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  bool operator()(std::string_view a, std::string_view b) const {
+    int c = CompareFolded(a, b);
+    return c != 0 ? c < 0 : a < b;
+  }
+  bool operator()(Lowest a, std::string_view b) const { return CompareFolded(a.name, b) <= 0; }
+  bool operator()(std::string_view a, Lowest b) const { return CompareFolded(a, b.name) < 0; }
+};
 
 }  // namespace
 
 struct MemoryFileSystem::Node {
   bool folder = false;
   std::string bytes;
-  // By name as kept; byte order, so the first name equal without case is the smallest.
-  std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
+  std::map<std::string, std::shared_ptr<Node>, NameOrder> children;
   bool readOnly = false;
   unsigned kept = 0;  // kKeptBits
   time_t writeTime = 0;
   std::string creationDate;
-  std::vector<Handle*> opens;  // the open handles on this file
+  // The open handles on this file: how many read, write, deny reading, deny writing.
+  int readers = 0, writers = 0, denyReaders = 0, denyWriters = 0;
 
   unsigned Attributes() const {
     return folder ? (kAttrDirectory | kept) : ((readOnly ? kAttrReadOnly : 0u) | kept);
   }
   // The entry name denotes: the exact name, else the smallest equal without case.
-  std::map<std::string, std::shared_ptr<Node>, std::less<>>::iterator Match(std::string_view name) {
+  std::map<std::string, std::shared_ptr<Node>, NameOrder>::iterator Match(std::string_view name) {
     auto exact = children.find(name);
     if (exact != children.end()) return exact;
-    for (auto it = children.begin(); it != children.end(); ++it) {
-      if (EqualNoCase(it->first, name)) return it;
-    }
+    auto first = children.lower_bound(Lowest{name});
+    if (first != children.end() && NameOrder::CompareFolded(first->first, name) == 0) return first;
     return children.end();
   }
 };
 
 struct MemoryFileSystem::Handle {
+  bool open = false;
   std::shared_ptr<Node> node;
   bool canRead = false;
   bool canWrite = false;
@@ -116,7 +145,7 @@ MemoryFileSystem::MemoryFileSystem(WorkstationConfig cfg, std::string workingFol
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 void MemoryFileSystem::Clear() {
-  for (auto& h : handles_) h.reset();
+  for (auto& h : handles_) h = Handle();
   finds_.Clear();
   tree_ = std::make_unique<Node>();
   tree_->folder = true;
@@ -130,19 +159,20 @@ void MemoryFileSystem::Clear() {
 
 MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view hostPath) const {
   Node* node = tree_.get();
-  for (std::string_view name : HostNames(hostPath)) {
-    if (!node->folder) return nullptr;
+  bool found = ForEachHostName(hostPath, [&](std::string_view name) {
+    if (!node->folder) return false;
     auto it = node->children.find(name);
-    if (it == node->children.end()) return nullptr;
+    if (it == node->children.end()) return false;
     node = it->second.get();
-  }
-  return node;
+    return true;
+  });
+  return found ? node : nullptr;
 }
 
 MemoryFileSystem::Node* MemoryFileSystem::MakeFolders(std::string_view hostPath) {
   Node* node = tree_.get();
-  for (std::string_view name : HostNames(hostPath)) {
-    if (!node->folder) return nullptr;
+  bool made = ForEachHostName(hostPath, [&](std::string_view name) {
+    if (!node->folder) return false;
     auto it = node->children.find(name);
     if (it == node->children.end()) {
       auto child = std::make_shared<Node>();
@@ -151,8 +181,9 @@ MemoryFileSystem::Node* MemoryFileSystem::MakeFolders(std::string_view hostPath)
       it = node->children.emplace(std::string(name), std::move(child)).first;
     }
     node = it->second.get();
-  }
-  return node->folder ? node : nullptr;
+    return true;
+  });
+  return made && node->folder ? node : nullptr;
 }
 
 bool MemoryFileSystem::MakeDirs(std::string_view hostPath) {
@@ -164,8 +195,11 @@ bool MemoryFileSystem::WriteFile(std::string_view hostPath, std::string bytes) {
   std::string_view name = cut == std::string_view::npos ? hostPath : hostPath.substr(cut + 1);
   Node* parent = MakeFolders(cut == std::string_view::npos ? "" : hostPath.substr(0, cut));
   if (parent == nullptr || name.empty()) return false;
-  auto& slot = parent->children[std::string(name)];
-  if (!slot) slot = std::make_shared<Node>();
+  auto it = parent->children.find(name);
+  if (it == parent->children.end()) {
+    it = parent->children.emplace(std::string(name), std::make_shared<Node>()).first;
+  }
+  auto& slot = it->second;
   if (slot->folder) return false;
   slot->bytes = std::move(bytes);
   slot->writeTime = clock_;
@@ -311,8 +345,8 @@ int MemoryFileSystem::MapAsClient(const char* path, Mapped* out) {
 
 MemoryFileSystem::Handle* MemoryFileSystem::Get(int fd) {
   int i = fd - kFirstHandle;
-  if (i < 0 || i >= kMaxHandles || !handles_[static_cast<size_t>(i)]) return nullptr;
-  return handles_[static_cast<size_t>(i)].get();
+  if (i < 0 || i >= kMaxHandles || !handles_[static_cast<size_t>(i)].open) return nullptr;
+  return &handles_[static_cast<size_t>(i)];
 }
 
 int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
@@ -320,11 +354,12 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   if (MapAsClient(path, &mapped) != 0) return -1;
   int access = oflag & 3;
   if (access == 3 || (shflag & ~0x70) != 0 || (shflag & 0x70) > kSH_DENYNO) return Fail(kEINVAL);
-  auto slot = std::find_if(handles_.begin(), handles_.end(), [](auto& h) { return !h; });
+  auto slot = std::find_if(handles_.begin(), handles_.end(), [](auto& h) { return !h.open; });
   if (slot == handles_.end()) return Fail(kEMFILE);
   if (mapped.root != nullptr) return Fail(kEACCES);  // a root is a folder
 
-  auto h = std::make_unique<Handle>();
+  Handle opened;
+  Handle* h = &opened;
   h->canRead = access != kO_WRONLY;
   h->canWrite = access != kO_RDONLY;
   h->append = (oflag & kO_APPEND) != 0;
@@ -347,21 +382,23 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   }
   if (node->folder) return Fail(kEACCES);
   if (!created && (h->canWrite || truncate) && node->readOnly) return Fail(kEACCES);
-  for (const Handle* other : node->opens) {
-    if ((h->canRead && other->denyRead) || (h->canWrite && other->denyWrite) ||
-        (h->denyRead && other->canRead) || (h->denyWrite && other->canWrite)) {
-      return Fail(kEACCES);
-    }
+  if ((h->canRead && node->denyReaders > 0) || (h->canWrite && node->denyWriters > 0) ||
+      (h->denyRead && node->readers > 0) || (h->denyWrite && node->writers > 0)) {
+    return Fail(kEACCES);
   }
-  if (created) mapped.parent->children[std::string(mapped.name())] = node;
+  if (created) mapped.parent->children.emplace(std::string(mapped.name()), node);
   // Only now that the sharing check has passed may the file lose its contents.
   if (truncate && !node->bytes.empty()) {
     node->bytes.clear();
     node->writeTime = clock_;
   }
-  node->opens.push_back(h.get());
+  node->readers += h->canRead;
+  node->writers += h->canWrite;
+  node->denyReaders += h->denyRead;
+  node->denyWriters += h->denyWrite;
   h->node = std::move(node);
-  *slot = std::move(h);
+  h->open = true;
+  *slot = std::move(opened);
   return kFirstHandle + static_cast<int>(slot - handles_.begin());
 }
 
@@ -451,9 +488,12 @@ int64_t MemoryFileSystem::Length(int fd) {
 int MemoryFileSystem::Close(int fd) {
   Handle* h = Get(fd);
   if (h == nullptr) return Fail(kEBADF);
-  auto& opens = h->node->opens;
-  opens.erase(std::find(opens.begin(), opens.end(), h));
-  handles_[static_cast<size_t>(fd - kFirstHandle)].reset();
+  Node& node = *h->node;
+  node.readers -= h->canRead;
+  node.writers -= h->canWrite;
+  node.denyReaders -= h->denyRead;
+  node.denyWriters -= h->denyWrite;
+  *h = Handle();
   return 0;
 }
 
@@ -513,7 +553,7 @@ int MemoryFileSystem::MakeDir(const char* path) {
   auto node = std::make_shared<Node>();
   node->folder = true;
   node->writeTime = clock_;
-  mapped.parent->children[std::string(mapped.name())] = std::move(node);
+  mapped.parent->children.emplace(std::string(mapped.name()), std::move(node));
   return 0;
 }
 

@@ -142,7 +142,7 @@ class MemoryFileSystem : public FileSystem {
   Node* workingNode_ = nullptr;
   std::vector<Node*> driveNodes_;   // by position in cfg_.drives
   std::vector<Node*> serverNodes_;  // by position in cfg_.servers
-  std::vector<std::unique_ptr<Handle>> handles_;
+  std::vector<Handle> handles_;
   FindTable finds_;
   // Reused by every call, so that mapping a path allocates nothing once they have grown.
   PathForm form_;
