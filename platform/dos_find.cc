@@ -52,7 +52,7 @@ bool SplitFindPattern(std::string_view text, std::string* folder, std::string_vi
     *folder = std::string(text.substr(0, colon + 1));
     *namePattern = text.substr(colon + 1);
   } else if (cut == std::string_view::npos) {
-    *folder = ".";
+    folder->assign(1, '.');  // not = ".", which GCC 12 takes for an overlapping copy
     *namePattern = text;
   } else {
     *folder = std::string(text.substr(0, cut == 0 ? 1 : cut));
