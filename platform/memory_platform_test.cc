@@ -100,8 +100,9 @@ class Recorder {
   // The whole search: each name, attribute and size; and what was passed over (last names).
   void Find(const std::string& pattern, unsigned attrib) {
     std::vector<std::string> skipped;
-    side_.fs->SetSkippedNameObserver(
-        [&](const std::string& host) { skipped.push_back(host.substr(host.rfind('/') + 1)); });
+    side_.fs->SetSkippedNameObserver([&](const std::string& host, const char* reason) {
+      skipped.push_back(host.substr(host.rfind('/') + 1) + "(" + reason + ")");
+    });
     FindRecord rec;
     out_ << "find " << pattern << " " << attrib << ":";
     int rc = side_.fs->FindFirst(pattern.c_str(), attrib, &rec);

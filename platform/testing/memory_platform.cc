@@ -20,8 +20,9 @@ namespace zvmig::testing {
 
 namespace {
 
-// The attribute bits kept beside a file's or folder's contents.
-constexpr unsigned kKeptBits = kAttrHidden | kAttrSystem | kAttrArchive;
+// The attribute bits kept beside a file's or folder's contents (a folder keeps read-only too,
+// though it does not stop anything there, as on the host).
+constexpr unsigned kKeptBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 // Calls each with every name of a host path of the tree ("/a/b" -> a, b), empty names left
 // out, until it answers false; false then.
@@ -71,16 +72,14 @@ struct MemoryFileSystem::Node {
   bool folder = false;
   std::string bytes;
   std::map<std::string, std::shared_ptr<Node>, NameOrder> children;
-  bool readOnly = false;
   unsigned kept = 0;  // kKeptBits
   time_t writeTime = 0;
   std::string creationDate;
   // The open handles on this file: how many read, write, deny reading, deny writing.
   int readers = 0, writers = 0, denyReaders = 0, denyWriters = 0;
 
-  unsigned Attributes() const {
-    return folder ? (kAttrDirectory | kept) : ((readOnly ? kAttrReadOnly : 0u) | kept);
-  }
+  unsigned Attributes() const { return folder ? (kAttrDirectory | kept) : kept; }
+  bool ReadOnly() const { return (kept & kAttrReadOnly) != 0; }
   // The entry name denotes: the exact name, else the smallest equal without case.
   std::map<std::string, std::shared_ptr<Node>, NameOrder>::iterator Match(std::string_view name) {
     auto exact = children.find(name);
@@ -244,7 +243,6 @@ bool MemoryFileSystem::SetHostAttributes(std::string_view hostPath, unsigned att
   Node* node = Find(hostPath);
   if (node == nullptr) return false;
   node->kept = attrib & kKeptBits;
-  if (!node->folder) node->readOnly = (attrib & kAttrReadOnly) != 0;
   return true;
 }
 
@@ -374,14 +372,14 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   if (node == nullptr) {
     if (!create || mapped.parent == nullptr) return Fail(kENOENT);
     node = std::make_shared<Node>();
-    node->readOnly = (pmode & kS_IWRITE) == 0;
+    if ((pmode & kS_IWRITE) == 0) node->kept = kAttrReadOnly;
     node->writeTime = clock_;
     created = true;
   } else if (create && (oflag & kO_EXCL) != 0) {
     return Fail(kEEXIST);
   }
   if (node->folder) return Fail(kEACCES);
-  if (!created && (h->canWrite || truncate) && node->readOnly) return Fail(kEACCES);
+  if (!created && (h->canWrite || truncate) && node->ReadOnly()) return Fail(kEACCES);
   if ((h->canRead && node->denyReaders > 0) || (h->canWrite && node->denyWriters > 0) ||
       (h->denyRead && node->readers > 0) || (h->denyWrite && node->writers > 0)) {
     return Fail(kEACCES);
@@ -520,12 +518,16 @@ int MemoryFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord
     e.size = child->folder ? 0 : child->bytes.size();
     entries.push_back(std::move(e));
   }
-  std::function<void(const std::string&)> skipped;
+  SkippedEntryCall skipped;
+  std::string host;
   if (skipped_) {
-    std::string host = dir.Host();
-    skipped = [this, host](const std::string& name) { skipped_(host + "/" + name); };
+    host = dir.Host();
+    skipped = [&](size_t i, FindSkip why) {
+      skipped_(host + "/" + entries[i].name,
+               why == FindSkip::kHidden ? "hidden" : "not a DOS name");
+    };
   }
-  int rc = finds_.First(ChooseFound(std::move(entries), namePattern, attrib, skipped), rec);
+  int rc = finds_.First(ChooseFound(entries, namePattern, attrib, skipped), rec);
   if (rc != 0) lastError_ = rc;
   return rc;
 }
@@ -541,7 +543,7 @@ int MemoryFileSystem::Access(const char* path, int mode) {
   if (MapAsClient(path, &mapped) != 0) return -1;
   Node* node = mapped.Target();
   if (node == nullptr) return Fail(kENOENT);
-  if ((mode & 2) && !node->folder && node->readOnly) return Fail(kEACCES);
+  if ((mode & 2) && !node->folder && node->ReadOnly()) return Fail(kEACCES);
   return 0;
 }
 
@@ -562,7 +564,7 @@ int MemoryFileSystem::Remove(const char* path) {
   if (MapAsClient(path, &mapped) != 0) return -1;
   if (mapped.name().empty()) return Fail(kEACCES);  // the root itself is a folder
   if (mapped.node == nullptr) return Fail(kENOENT);
-  if (mapped.node->folder || mapped.node->readOnly) return Fail(kEACCES);
+  if (mapped.node->folder || mapped.node->ReadOnly()) return Fail(kEACCES);
   // An open handle keeps the file's bytes, as the host keeps an unlinked file's.
   mapped.parent->children.erase(mapped.parent->children.find(mapped.name()));
   return 0;
@@ -574,7 +576,6 @@ int MemoryFileSystem::SetAttributes(const char* path, unsigned attrib) {
   Node* node = mapped.Target();
   if (node == nullptr) return lastError_ = kENOENT;
   node->kept = attrib & kKeptBits;
-  if (!node->folder) node->readOnly = (attrib & kAttrReadOnly) != 0;
   return 0;
 }
 

@@ -22,8 +22,8 @@
 // - text mode: each LF written is stored as CR LF (the caller's count returned), CR LF read
 //   back as LF, a lone CR kept; positions are those of the stored bytes;
 // - find first/next through the platform's shared find rules (dos_find.h);
-// - attributes: read-only, hidden, system and archive on files; hidden, system and archive on
-//   folders, which report kAttrDirectory.
+// - attributes: read-only, hidden, system and archive on files and folders (read-only stops
+//   nothing on a folder); folders report kAttrDirectory as well.
 // Writes are never short: a full disk is what the fault-injecting layer is for; a file cannot
 // grow past kMemoryFileLimit (ENOSPC), so a seek far out and a write there cannot exhaust memory.
 // There is no host descriptor behind a handle (HostDescriptor answers -1); the NetWare services of
@@ -113,7 +113,7 @@ class MemoryFileSystem : public FileSystem {
   void SetLastError(int code) override { lastError_ = code; }
   int HostDescriptor(int fd) override;
   bool HostPath(const char* path, std::string* hostPath) override;
-  void SetSkippedNameObserver(std::function<void(const std::string&)> observer) override {
+  void SetSkippedNameObserver(SkippedNameObserver observer) override {
     skipped_ = std::move(observer);
   }
 
@@ -150,7 +150,7 @@ class MemoryFileSystem : public FileSystem {
   Mapped& scratch_;
   int lastError_ = 0;
   time_t clock_;
-  std::function<void(const std::string&)> skipped_;
+  SkippedNameObserver skipped_;
 };
 
 // The NetWare services of a memory platform: connection handles and bindery lookups as the
