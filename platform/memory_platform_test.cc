@@ -195,6 +195,13 @@ const NamedCase kCases[] = {
        r.Close(fd);
        r.Close(fd);
        r.Open("SRV/SYS:A.TXT", kCreateNew);
+       fd = r.Open("SRV/SYS:A.TXT", kReadWrite, kSH_DENYRW);
+       r.Write(fd, "!");
+       out << "commit -> " << s.fs->Commit(fd) << "\n";
+       r.Open("SRV/SYS:A.TXT", kRead);
+       out << "close committed -> " << s.fs->CloseCommitted(fd) << "\n";
+       out << "commit closed -> " << s.fs->Commit(fd) << " " << s.fs->LastError() << "\n";
+       out << "close committed closed -> " << s.fs->CloseCommitted(fd) << "\n";
        fd = r.Open("sys:/a.txt", kRead);
        r.Read(fd, 3);
        r.Write(fd, "x");

@@ -495,6 +495,14 @@ int MemoryFileSystem::Close(int fd) {
   return 0;
 }
 
+int MemoryFileSystem::Commit(int fd) {
+  return Get(fd) == nullptr ? Fail(kEBADF) : 0;
+}
+
+int MemoryFileSystem::CloseCommitted(int fd) {
+  return Close(fd);
+}
+
 int MemoryFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
   if (pattern == nullptr || rec == nullptr) return lastError_ = kENOENT;
   std::string folder;

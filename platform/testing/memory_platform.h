@@ -102,6 +102,9 @@ class MemoryFileSystem : public FileSystem {
   int64_t Seek(int fd, int64_t offset, int origin) override;
   int64_t Length(int fd) override;
   int Close(int fd) override;
+  // Memory is as stable as it gets here: both answer as Close and a check of the handle do.
+  int Commit(int fd) override;
+  int CloseCommitted(int fd) override;
   int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override;
   int FindNext(FindRecord* rec) override;
   int Access(const char* path, int mode) override;
