@@ -41,7 +41,6 @@ std::chrono::milliseconds SharingPause(int attempt) {
   return std::chrono::milliseconds(base + static_cast<int>((seed >> 16) % (base / 4 + 1)));
 }
 
-
 struct Handle;
 
 // The handles of this process open on one host file. Only handles in a group of more than one

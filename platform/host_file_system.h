@@ -59,8 +59,8 @@
 #include "platform/dos_attribute_store.h"
 #include "platform/dos_dates.h"
 #include "platform/dos_errors.h"
-#include "platform/dos_names.h"
 #include "platform/dos_find.h"
+#include "platform/dos_names.h"
 
 namespace zvmig {
 
