@@ -20,29 +20,6 @@ constexpr size_t kFindIdOffset = 4;
 constexpr size_t kFindNextOffset = 8;
 constexpr uint32_t kFindTag = 0x5346565A;  // "ZVFS" read little-endian
 
-// Plain wildcard matching (* any run, ? one character) of upper-case texts; "*.*" matches
-// every name. Used only to decide whether a name passed over is worth telling about.
-bool LooseMatch(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 bool SplitFindPattern(std::string_view text, std::string* folder, std::string_view* namePattern) {
