@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad();
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad();
   inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
   InputPieces in(data, size);
   uint8_t fsByte = in.Byte();

@@ -105,13 +105,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad();
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad();
   SetUpUserMigration();
-  for (int i = 0; i < store::kTableCount; ++i) {
-    inst.Write(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
-               testing::EmptyTable(RecordLength(i)));
-  }
+  // The same empty tables for every input, made once.
+  static const std::vector<std::pair<std::string, std::string>> tables = [] {
+    std::vector<std::pair<std::string, std::string>> made;
+    for (int i = 0; i < store::kTableCount; ++i) {
+      made.emplace_back(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
+                        testing::EmptyTable(RecordLength(i)));
+    }
+    return made;
+  }();
+  for (const auto& [path, bytes] : tables) inst.Write(path, bytes);
 
   InputPieces in(data, size);
   uint8_t fsByte = in.Byte();

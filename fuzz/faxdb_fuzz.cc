@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.Piece(&wsrm);
   std::string supUser = in.Text().substr(0, 511);
 
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad(directory.empty() ? std::string(kDirectoryIni) : directory);
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad(directory.empty() ? std::string(kDirectoryIni) : directory);
   inst.MakeDirs("servers/SRV/SYS/NEW");
   if (!wsrm.empty()) inst.Write("servers/SRV/SYS/FAX/USER/1/WSRM.CFG", wsrm);
   const bool ird = (choice & 1) != 0;

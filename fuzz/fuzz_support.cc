@@ -66,8 +66,54 @@ int Initialize(const std::function<std::vector<std::string>()>& seeds) {
     std::fflush(stdout);
     _exit(0);
   }
-  FuzzInstallation::Get();
   return 0;
+}
+
+MemoryInstallation& MemoryInstallation::Get() {
+  static MemoryInstallation installation;
+  return installation;
+}
+
+MemoryInstallation::MemoryInstallation() = default;
+
+void MemoryInstallation::Unload() {
+  // Nothing asks for the platform between inputs; the next input installs its own.
+  InstallPlatform(nullptr);
+  files_ = nullptr;
+}
+
+void MemoryInstallation::Write(const std::string& relative, const std::string& bytes) const {
+  if (!files_->WriteFile("/" + relative, bytes))
+    throw std::runtime_error("cannot write " + relative);
+}
+
+void MemoryInstallation::MakeDirs(const std::string& relative) const {
+  if (!files_->MakeDirs("/" + relative)) throw std::runtime_error("cannot make " + relative);
+}
+
+std::string MemoryInstallation::Read(const std::string& relative) const {
+  std::string bytes;
+  files_->ReadFile("/" + relative, &bytes);
+  return bytes;
+}
+
+void MemoryInstallation::SetCreationDate(const std::string& relative,
+                                         const std::string& text) const {
+  files_->SetCreationDateText("/" + relative, text);
+}
+
+MemoryInstallation::Input MemoryInstallation::FreshLoad(const std::string& directoryIni) {
+  Load(directoryIni);
+  return Input(this);
+}
+
+void MemoryInstallation::Load(const std::string& directoryIni) {
+  static const WorkstationConfig config = testing::MemoryInstallationConfig();
+  std::unique_ptr<Platform> platform = testing::MakeMemoryPlatform(config, "/cwd", &files_);
+  MakeDirs("c/WINDOWS");
+  MakeDirs("servers/SRV/SYS");
+  Write("directory.ini", directoryIni);
+  StartLibraryOn(std::move(platform), 1);
 }
 
 FuzzInstallation& FuzzInstallation::Get() {
@@ -192,7 +238,7 @@ testing::FaultyPlatform ArmFaults(InputPieces* in) {
 }
 
 void SetUpUserMigration() {
-  FuzzInstallation& inst = FuzzInstallation::Get();
+  MemoryInstallation& inst = MemoryInstallation::Get();
   inst.MakeDirs(kOldUserHost);
   inst.MakeDirs(kNewUserHost);
   inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");

@@ -1,13 +1,18 @@
-// Shared by the fuzz targets: one temporary installation per process (drive C with its Windows
-// folder, server SRV with volume SYS, directory and CAS files beside the configuration), a
-// fresh library load on it for every input, the input split into pieces, and faults armed from
-// the input's first bytes.
+// Shared by the fuzz targets: an installation (drive C with its Windows folder, server SRV with
+// volume SYS, directory and CAS files), a fresh library load on it for every input, the input
+// split into pieces, and faults armed from the input's first bytes.
+//
+// The targets that read and write the installation's files keep it in memory
+// (MemoryInstallation: the memory platform of platform/testing/memory_platform.h), so an input
+// never touches the disk and a fresh load costs no system call. The path target, which checks
+// where mapped paths land among real symbolic links, and the profile target, which drives the
+// host's profile readers, keep a temporary installation on disk (FuzzInstallation).
 //
 // A target's LLVMFuzzerInitialize calls Initialize with its seed builder: when the environment
 // variable ZVMIG_FUZZ_SEEDS names a folder, the seeds are written there (one file each) and the
 // program ends, so seed corpora are made from code at CI time rather than kept as blobs.
 //
-// The working folder moves into the installation when the target starts (relative workstation
+// The working folder moves into the disk installation when it is made (relative workstation
 // paths must land there), so give the program, its corpus folders and -artifact_prefix as
 // absolute paths.
 #ifndef ZVMIG_FUZZ_FUZZ_SUPPORT_H_
@@ -19,15 +24,58 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/memory_platform.h"
 #include "tests/support/fault_injection.h"
 
 namespace zvmig::fuzz {
 
-// Writes the seeds and exits when ZVMIG_FUZZ_SEEDS is set; otherwise makes the installation,
-// moves the working folder into it (relative workstation paths land there) and returns 0.
+// Writes the seeds and exits when ZVMIG_FUZZ_SEEDS is set; otherwise returns 0 (each kind of
+// installation is made when first asked for).
 int Initialize(const std::function<std::vector<std::string>()>& seeds);
 
-// The process's installation, removed when the process ends normally.
+// The process's installation in memory. Paths given are relative to the tree's root, as for
+// the disk installation ("servers/SRV/SYS/OLD/X").
+class MemoryInstallation {
+ public:
+  static MemoryInstallation& Get();
+
+  // Creates parent folders as needed.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  void MakeDirs(const std::string& relative) const;
+  std::string Read(const std::string& relative) const;
+  // The NetWare creation-date attribute's text of a file.
+  void SetCreationDate(const std::string& relative, const std::string& text) const;
+
+  // Drops the input's platform (its files, handles and service layers) when the input is
+  // done, so that an input gives back within itself what it took: libFuzzer runs an input a
+  // second time, looking for a leak, whenever it kept more blocks than it gave back.
+  class [[nodiscard]] Input {
+   public:
+    explicit Input(MemoryInstallation* inst) : inst_(inst) {}
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { inst_->Unload(); }
+
+   private:
+    MemoryInstallation* inst_;
+  };
+
+  // A new memory platform with the drive, the server and the working folder empty, the
+  // directory file holding directoryIni, installed by library start-up: a fresh load for one
+  // input, which lasts as long as the answer.
+  Input FreshLoad(const std::string& directoryIni = "");
+
+  testing::MemoryFileSystem& files() const { return *files_; }
+
+ private:
+  MemoryInstallation();
+  void Load(const std::string& directoryIni);
+  void Unload();
+
+  testing::MemoryFileSystem* files_ = nullptr;  // owned by the installed platform
+};
+
+// The process's installation on disk, removed when the process ends normally.
 class FuzzInstallation {
  public:
   static FuzzInstallation& Get();

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad();
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad();
   SetUpUserMigration();
   const std::string old = kOldUserHost;
   inst.Write(old + "/USER.SIG", "user signature");

@@ -5,8 +5,6 @@
 //
 // Input: two fault bytes, kind byte (bit 0), a piece with the old file's event number text
 // (the NetWare creation-date attribute; empty: none), then the file's bytes.
-#include <sys/xattr.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
-  FuzzInstallation& inst = FuzzInstallation::Get();
-  inst.FreshLoad();
+  MemoryInstallation& inst = MemoryInstallation::Get();
+  auto input = inst.FreshLoad();
   SetUpUserMigration();
   inst.Write("servers/SRV/SYS/OLDFAX/COVER/A.PCX", "cover page");
   inst.Write(std::string(kOldUserHost) + "/EXAMPLE.GCF", "group members");
@@ -83,11 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int kind = in.Byte() & 1;
   std::string eventNumber = in.Text();
   const char* name = kind == 1 ? "/ROUTE.RCF" : "/A.LCF";
-  std::string host = inst.Host(std::string(kOldUserHost) + name);
   inst.Write(std::string(kOldUserHost) + name, in.Rest());
-  if (!eventNumber.empty()) {
-    setxattr(host.c_str(), "user.netware.creation_date", eventNumber.data(), eventNumber.size(), 0);
-  }
+  if (!eventNumber.empty()) inst.SetCreationDate(std::string(kOldUserHost) + name, eventNumber);
   ArmFaults(fsByte, memByte);
   ConvertRoutingListFile((std::string(kOldUserDir) + name).c_str(),
                          (std::string(kNewUserDir) + name).c_str(), kind);

@@ -36,10 +36,19 @@ void SetLogPath(LibraryState& st) {
 }  // namespace
 
 int StartLibrary(uintptr_t hInstance) {
-  // Start-up cannot fail: whatever goes wrong leaves the library loaded with what it has.
+  std::unique_ptr<Platform> platform;
   try {
     std::string error;
-    InstallPlatform(MakePlatformFromEnvironment(&error));
+    platform = MakePlatformFromEnvironment(&error);
+  } catch (...) {
+  }
+  return StartLibraryOn(std::move(platform), hInstance);
+}
+
+int StartLibraryOn(std::unique_ptr<Platform> platform, uintptr_t hInstance) {
+  // Start-up cannot fail: whatever goes wrong leaves the library loaded with what it has.
+  try {
+    if (platform) InstallPlatform(std::move(platform));
     ResetLoadStates();
     LibraryState& st = State();
     ReadDebugSetting(st);

@@ -4,6 +4,7 @@
 #define ZVMIG_LIB_LIBRARY_STARTUP_H_
 
 #include <cstdint>
+#include <memory>
 
 namespace zvmig {
 
@@ -14,6 +15,11 @@ namespace zvmig {
 // path empty: every log call then answers -1 and writes nothing, rather than writing to a cut
 // path that names some other file.
 int StartLibrary(uintptr_t hInstance);
+
+struct Platform;
+// As StartLibrary, on the given platform in place of one built from ZVMIG_CONFIG: a fresh load
+// on services kept elsewhere than on the host (the fuzz targets keep theirs in memory).
+int StartLibraryOn(std::unique_ptr<Platform> platform, uintptr_t hInstance);
 
 }  // namespace zvmig
 

@@ -11,13 +11,37 @@
 
 namespace zvmig {
 
-HostCas::HostCas(const WorkstationConfig& cfg)
+namespace {
+
+bool AppendToHostFile(const std::string& path, const std::string& line) {
+  // Without blocking (a FIFO would wait for a reader); only a regular file keeps the record.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  bool ok = n == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+HostCas::HostCas(const WorkstationConfig& cfg, RegistryAppender append)
     : registry_(cfg.casRegistry),
       eventFileFormat_(cfg.casEventFileFormat),
       failOpen_(cfg.casFailOpen),
       failSetServer_(cfg.casFailSetServer),
       failSetEvent_(cfg.casFailSetEvent),
       failNameEvent_(cfg.casFailNameEvent),
+      append_(std::move(append)),
       slots_(kMaxOpenCas) {}
 
 bool HostCas::IsOpen(int16_t cas) const {
@@ -60,21 +84,7 @@ int16_t HostCas::ClearEventHandle(uint16_t eventHandle, int16_t cas) {
 
 int16_t HostCas::AppendToRegistry(const std::string& line) {
   if (registry_.empty()) return kCasRegistryFailed;
-  // Without blocking (a FIFO would wait for a reader); only a regular file keeps the record.
-  int fd = ::open(registry_.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return kCasRegistryFailed;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kCasRegistryFailed;
-  }
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(line.size());
-  if (::close(fd) != 0) ok = false;
+  bool ok = append_ ? append_(registry_, line) : AppendToHostFile(registry_, line);
   return ok ? 0 : kCasRegistryFailed;
 }
 

@@ -24,6 +24,7 @@
 #define ZVMIG_PLATFORM_CAS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,9 +40,14 @@ constexpr int16_t kCasNoFreeHandle = -11;    // kMaxOpenCas handles are open
 constexpr int16_t kCasBadArgument = -12;     // a null text, or a path with a line break
 constexpr int16_t kCasRegistryFailed = -13;  // the registration could not be recorded
 
+// How a registration reaches the registry: line appended whole to the host file at
+// hostPath (created when missing); false when it could not be stored whole. Empty: the host's
+// own file, as described above.
+using RegistryAppender = std::function<bool(const std::string& hostPath, const std::string& line)>;
+
 class HostCas : public Cas {
  public:
-  explicit HostCas(const WorkstationConfig& cfg);
+  explicit HostCas(const WorkstationConfig& cfg, RegistryAppender append = {});
 
   int16_t Open(uint16_t casValue, uint16_t mode) override;
   int16_t SetServer(int16_t cas, const char* server) override;
@@ -65,6 +71,7 @@ class HostCas : public Cas {
   std::string eventFileFormat_;
   std::optional<int> failOpen_, failSetServer_, failSetEvent_;
   bool failNameEvent_;
+  RegistryAppender append_;
   std::vector<Slot> slots_;
   std::string eventFileName_;
 };

@@ -40,11 +40,12 @@ std::string_view StripHexPrefix(std::string_view text) {
 
 // The entries of tree ndsId in every part of its section; false when the file or the tree is
 // missing.
-bool TreeEntries(const std::string& file, uint32_t ndsId, std::vector<ProfileEntry>* entries) {
+bool TreeEntries(const std::string& file, uint32_t ndsId, std::vector<ProfileEntry>* entries,
+                 const HostFileReader& read) {
   // 0xFFFFFFFF names no tree: the installation has no directory services.
   if (ndsId == kNoDirectoryServices) return false;
   Profile profile;
-  if (file.empty() || !LoadProfile(file, &profile, ProfileComments::kInlineComments)) {
+  if (file.empty() || !LoadProfile(file, &profile, ProfileComments::kInlineComments, read)) {
     return false;
   }
   bool found = false;
@@ -84,14 +85,14 @@ bool ParseDirectoryNumber(std::string_view text, uint32_t* value) {
   return true;
 }
 
-HostDirectoryServices::HostDirectoryServices(std::string directoryFile)
-    : directoryFile_(std::move(directoryFile)) {}
+HostDirectoryServices::HostDirectoryServices(std::string directoryFile, HostFileReader read)
+    : directoryFile_(std::move(directoryFile)), read_(std::move(read)) {}
 
 uint16_t HostDirectoryServices::GetUserObjectID(uint16_t, uint32_t ndsId, const char* userName,
                                                 uint32_t* objectId) {
   if (userName == nullptr || objectId == nullptr) return kDsBadArgument;
   std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries)) return kDsNoSuchEntry;
+  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
   constexpr std::string_view kPrefix = "user.";
   for (const auto& e : entries) {
     if (!HasPrefix(e.key, kPrefix) ||
@@ -107,7 +108,7 @@ uint16_t HostDirectoryServices::GetObjectMailDirID(uint16_t, uint32_t ndsId, uin
                                                    uint32_t* mailDirId) {
   if (mailDirId == nullptr) return kDsBadArgument;
   std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries)) return kDsNoSuchEntry;
+  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
   for (const auto& e : entries) {
     uint32_t id;
     if (!MailDirKeyObject(e.key, &id) || id != objectId) continue;
@@ -120,7 +121,7 @@ uint16_t HostDirectoryServices::GetObjectIDFromMailDirID(uint16_t, uint32_t ndsI
                                                          uint32_t mailDirId, uint32_t* objectId) {
   if (objectId == nullptr) return kDsBadArgument;
   std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries)) return kDsNoSuchEntry;
+  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
   bool unreadable = false;
   for (const auto& e : entries) {
     if (!HasPrefix(e.key, "maildir.")) continue;

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/profile.h"
 
 namespace zvmig {
 
@@ -38,8 +39,9 @@ constexpr uint16_t kDsBadArgument = 0xFE;
 
 class HostDirectoryServices : public DirectoryServices {
  public:
-  // directoryFile: host path of the directory file (empty: every lookup finds nothing).
-  explicit HostDirectoryServices(std::string directoryFile);
+  // directoryFile: host path of the directory file (empty: every lookup finds nothing), read
+  // by read (empty: from the host).
+  explicit HostDirectoryServices(std::string directoryFile, HostFileReader read = {});
 
   uint16_t GetUserObjectID(uint16_t conn, uint32_t ndsId, const char* userName,
                            uint32_t* objectId) override;
@@ -50,6 +52,7 @@ class HostDirectoryServices : public DirectoryServices {
 
  private:
   std::string directoryFile_;
+  HostFileReader read_;
 };
 
 // A number of the directory file: "0x" and 1 to 8 hexadecimal digits, or decimal digits up to

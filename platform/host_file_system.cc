@@ -41,13 +41,6 @@ std::chrono::milliseconds SharingPause(int attempt) {
   return std::chrono::milliseconds(base + static_cast<int>((seed >> 16) % (base / 4 + 1)));
 }
 
-// The reserved bytes of a find record as this file system fills them: a tag, the search's id
-// in the table and the position of the entry find next reports.
-constexpr size_t kFindTagOffset = 0;
-constexpr size_t kFindIdOffset = 4;
-constexpr size_t kFindNextOffset = 8;
-constexpr uint32_t kFindTag = 0x5346565A;  // "ZVFS" read little-endian
-
 struct Handle;
 
 // The handles of this process open on one host file. Only handles in a group of more than one
@@ -73,19 +66,6 @@ struct Handle {
   // The host folder of the file this handle created, until its name is committed.
   std::string createdIn;
   FileGroup* group = nullptr;  // every handle of this process on the same file, this one too
-};
-
-struct FoundEntry {
-  uint8_t attrib = 0;
-  uint16_t time = 0;
-  uint16_t date = 0;
-  uint32_t size = 0;
-  std::string name;  // upper case 8.3
-};
-
-struct Search {
-  std::vector<FoundEntry> entries;
-  uint64_t lastUse = 0;
 };
 
 class HostFileSystem : public FileSystem {
@@ -164,16 +144,13 @@ class HostFileSystem : public FileSystem {
   // Next stored byte for a text-mode read (-1 at the end, -2 on failure), optionally consumed.
   int NextByte(Handle& h, bool consume);
   int ReadBinary(Handle& h, char* out, size_t count);
-  void Fill(FindRecord* rec, uint32_t id, uint32_t next, const FoundEntry& e);
 
   WorkstationConfig cfg_;
   PathMap map_;
   std::vector<std::unique_ptr<Handle>> handles_;
   // Open handles by host file identity (device, inode); a group lives while it has handles.
   std::map<std::pair<dev_t, ino_t>, FileGroup> groups_;
-  std::map<uint32_t, Search> searches_;
-  uint32_t nextSearchId_ = 1;
-  uint64_t useClock_ = 0;
+  FindTable finds_;
   int lastError_ = 0;
   SkippedNameObserver skipped_;
 };
@@ -653,122 +630,65 @@ int HostFileSystem::GetAttributes(const char* path, unsigned* attrib) {
   return rc;
 }
 
-void HostFileSystem::Fill(FindRecord* rec, uint32_t id, uint32_t next, const FoundEntry& e) {
-  std::memset(rec->bytes, 0, sizeof rec->bytes);
-  EncodeFixed32(rec->bytes + kFindTagOffset, kFindTag);
-  EncodeFixed32(rec->bytes + kFindIdOffset, id);
-  EncodeFixed32(rec->bytes + kFindNextOffset, next);
-  rec->bytes[find_record::kAttribOffset] = e.attrib;
-  EncodeFixed16(rec->bytes + find_record::kTimeOffset, e.time);
-  EncodeFixed16(rec->bytes + find_record::kDateOffset, e.date);
-  EncodeFixed32(rec->bytes + find_record::kSizeOffset, e.size);
-  std::memcpy(rec->bytes + find_record::kNameOffset, e.name.data(), e.name.size());
-}
-
 int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) {
   if (pattern == nullptr || rec == nullptr) return lastError_ = ENOENT;
-  std::string_view text(pattern);
-  // The folder part ends at the last separator, or at the colon of a volume or drive.
-  size_t cut = text.find_last_of("/\\");
-  size_t colon = text.find(':');
   std::string dirPart;
   std::string_view namePattern;
-  if (colon != std::string_view::npos && (cut == std::string_view::npos || colon > cut)) {
-    dirPart = std::string(text.substr(0, colon + 1));
-    namePattern = text.substr(colon + 1);
-  } else if (cut == std::string_view::npos) {
-    dirPart = ".";
-    namePattern = text;
-  } else {
-    dirPart = std::string(text.substr(0, cut == 0 ? 1 : cut));
-    namePattern = text.substr(cut + 1);
-  }
   MappedPath dir;
-  if (namePattern.empty() || !MapPath(dirPart.c_str(), &dir)) return lastError_ = ENOENT;
+  if (!SplitFindPattern(pattern, &dirPart, &namePattern) || !MapPath(dirPart.c_str(), &dir)) {
+    return lastError_ = ENOENT;
+  }
   DIR* d = opendir(dir.host.c_str());
   if (d == nullptr) return lastError_ = ENOENT;
-  std::vector<std::string> names;
+  std::vector<FolderEntry> entries;
   while (struct dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
+      entries.emplace_back();
+      entries.back().name = e->d_name;
     }
   }
   closedir(d);
-  // By upper-case name, then host name: of names that differ only in case the first one is
-  // the spelling path lookups pick for the upper-case name, and the only one reported.
-  std::vector<std::pair<std::string, std::string>> byName;
-  for (auto& n : names) byName.emplace_back(AsciiUpperCopy(n), std::move(n));
-  std::sort(byName.begin(), byName.end());
-
-  std::string upperPattern = AsciiUpperCopy(namePattern);
-  Search search;
-  for (size_t i = 0; i < byName.size(); ++i) {
-    const auto& [upper, hostName] = byName[i];
-    std::string hostPath = dir.host + "/" + hostName;
+  // The host path each entry was looked at under (a link's target inside the root).
+  std::vector<std::string> hostPaths(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FolderEntry& entry = entries[i];
+    std::string& hostPath = hostPaths[i];
+    hostPath = dir.host + "/" + entry.name;
     struct stat st;
     if (lstat(hostPath.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       // A link is followed only when it stays inside the root; otherwise it is not there.
-      if (PathMap::ResolveIn(dir.root, dir.host, hostName, &hostPath) != 0 ||
+      if (PathMap::ResolveIn(dir.root, dir.host, entry.name, &hostPath) != 0 ||
           stat(hostPath.c_str(), &st) != 0) {
         continue;
       }
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    unsigned attr = 0;
-    if (ReadDosAttributes(hostPath, &attr) != 0) continue;
-    if ((attr & kAttrHidden) && skipped_ && LooseMatch(upperPattern, upper)) {
-      skipped_(hostPath, "hidden");
-    }
-    if ((attr & kAttrHidden) || ((attr & kAttrSystem) && !(attrib & kAttrSystem)) ||
-        ((attr & kAttrDirectory) && !(attrib & kAttrDirectory))) {
-      continue;
-    }
-    bool duplicate = i > 0 && byName[i - 1].first == upper;
-    if (!IsDosName(hostName) || duplicate) {
-      if (skipped_ && LooseMatch(upperPattern, upper))
-        skipped_(dir.host + "/" + hostName, "not a DOS name");
-      continue;
-    }
-    if (!MatchDosPattern(namePattern, upper)) continue;
-    FoundEntry entry;
-    entry.attrib = static_cast<uint8_t>(attr);
+    if (ReadDosAttributes(hostPath, &entry.attrib) != 0) continue;
+    entry.present = true;
     entry.time = DosTime(st.st_mtime);
     entry.date = DosDate(st.st_mtime);
-    entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-    entry.name = upper;
-    search.entries.push_back(std::move(entry));
+    entry.size = static_cast<uint64_t>(st.st_size);
   }
-  if (search.entries.empty()) return lastError_ = ENOENT;
-
-  if (searches_.size() >= kMaxSearches) {
-    auto oldest = std::min_element(searches_.begin(), searches_.end(), [](auto& a, auto& b) {
-      return a.second.lastUse < b.second.lastUse;
-    });
-    searches_.erase(oldest);
+  SkippedEntryCall skipped;
+  if (skipped_) {
+    skipped = [&](size_t i, FindSkip why) {
+      if (why == FindSkip::kHidden) {
+        skipped_(hostPaths[i], "hidden");
+      } else {
+        skipped_(dir.host + "/" + entries[i].name, "not a DOS name");
+      }
+    };
   }
-  uint32_t id = nextSearchId_++;
-  if (nextSearchId_ == 0) nextSearchId_ = 1;
-  search.lastUse = ++useClock_;
-  Fill(rec, id, 1, search.entries[0]);
-  searches_[id] = std::move(search);
-  return 0;
+  int rc = finds_.First(ChooseFound(entries, namePattern, attrib, skipped), rec);
+  if (rc != 0) lastError_ = rc;
+  return rc;
 }
 
 int HostFileSystem::FindNext(FindRecord* rec) {
-  if (rec == nullptr || DecodeFixed32(rec->bytes + kFindTagOffset) != kFindTag)
-    return lastError_ = EBADF;
-  uint32_t id = DecodeFixed32(rec->bytes + kFindIdOffset);
-  uint32_t next = DecodeFixed32(rec->bytes + kFindNextOffset);
-  auto it = searches_.find(id);
-  if (it == searches_.end()) return lastError_ = EBADF;
-  if (next >= it->second.entries.size()) {
-    searches_.erase(it);
-    return lastError_ = ENOENT;
-  }
-  it->second.lastUse = ++useClock_;
-  Fill(rec, id, next + 1, it->second.entries[next]);
-  return 0;
+  int rc = finds_.Next(rec);
+  if (rc != 0) lastError_ = rc;
+  return rc;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@
 #include "platform/dos_attribute_store.h"
 #include "platform/dos_dates.h"
 #include "platform/dos_errors.h"
+#include "platform/dos_find.h"
 #include "platform/dos_names.h"
 
 namespace zvmig {
@@ -68,7 +69,6 @@ constexpr int kMaxHandles = 250;
 constexpr int kShareRetries = 3;
 constexpr int kShareRetryPauseMs = 50;
 constexpr size_t kIoBufferSize = 8192;
-constexpr size_t kMaxSearches = 128;  // paths of 127 characters nest at most 64 folders deep
 
 // Share-mode marker bytes (see above).
 constexpr off_t kShareMarkerBase = 0x7FFFFFFF00000000;

@@ -60,16 +60,6 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// VOLUME:dir, without a server in front (nor a drive letter, nor the UNC form).
-bool IsVolumeOnly(std::string_view path) {
-  size_t colon = path.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    if (IsSeparator(path[i])) return false;
-  }
-  return true;
-}
-
 // Writes len bytes at off, all of them: 0, or the host errno of the write that failed
 // (ENOSPC for a write that stored nothing); *written the bytes stored either way.
 int WriteAll(int out, const char* data, size_t len, off_t off, size_t* written) {
@@ -207,7 +197,8 @@ namespace {
 
 class HostNetWare : public NetWare {
  public:
-  HostNetWare(const WorkstationConfig& cfg, FileSystem* fs) : cfg_(cfg), map_(cfg_), fs_(fs) {}
+  HostNetWare(const WorkstationConfig& cfg, FileSystem* fs, HostFileReader read)
+      : cfg_(cfg), map_(cfg_), fs_(fs), read_(std::move(read)) {}
   HostNetWare(const HostNetWare&) = delete;  // map_ refers to this object's cfg_
   HostNetWare& operator=(const HostNetWare&) = delete;
 
@@ -230,8 +221,8 @@ class HostNetWare : public NetWare {
     if (!ValidConnection(conn)) return kNwBadConnection;
     if (path == nullptr || info == nullptr) return kNwNoSuchFile;
     MappedPath mapped;
-    int rc = IsVolumeOnly(path) ? map_.MapOnServer(conn - 1u, path, &mapped)
-                                : map_.MapAnyForm(path, &mapped);
+    int rc = IsVolumeOnlyPath(path) ? map_.MapOnServer(conn - 1u, path, &mapped)
+                                    : map_.MapAnyForm(path, &mapped);
     struct stat st;
     if (rc != 0 || stat(mapped.host.c_str(), &st) != 0) return kNwNoSuchFile;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (searchAttrib & kAttrDirectory))) {
@@ -240,21 +231,15 @@ class HostNetWare : public NetWare {
     unsigned attrib = 0;
     if (ReadDosAttributes(mapped.host, &attrib) != 0) return kNwNoSuchFile;
 
-    std::memset(info, 0, file_info::kRecordSize);
-    std::string name = mapped.host.substr(mapped.host.rfind('/') + 1);
-    if (name.size() < file_info::kNameSize) {
-      for (size_t i = 0; i < name.size(); ++i) {
-        info[file_info::kNameOffset + i] = static_cast<uint8_t>(AsciiUpper(name[i]));
-      }
-    }
-    info[file_info::kAttribOffset] = static_cast<uint8_t>(attrib);
-    EncodeFixed32(info + file_info::kSizeOffset,
-                  st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size));
-    EncodeFixed16(info + file_info::kCreationDateOffset, CreationDate(mapped.host));
-    EncodeFixed16(info + file_info::kAccessDateOffset, DosDate(st.st_atime));
-    EncodeFixed16(info + file_info::kUpdateDateOffset, DosDate(st.st_mtime));
-    EncodeFixed16(info + file_info::kUpdateTimeOffset, DosTime(st.st_mtime));
-    EncodeFixed32(info + file_info::kOwnerOffset, static_cast<uint32_t>(st.st_uid));
+    FileFacts facts;
+    facts.name = mapped.host.substr(mapped.host.rfind('/') + 1);
+    facts.attrib = attrib;
+    facts.size = static_cast<uint64_t>(st.st_size);
+    facts.creationDate = CreationDate(mapped.host);
+    facts.accessTime = st.st_atime;
+    facts.writeTime = st.st_mtime;
+    facts.owner = static_cast<uint32_t>(st.st_uid);
+    FillFileInformation(facts, info);
     if (iterHandle != nullptr) *iterHandle = 0;
     return kNwSuccess;
   }
@@ -276,7 +261,7 @@ class HostNetWare : public NetWare {
     if (name == nullptr || type != 0x0100 || cfg_.directoryFile.empty()) return kNwNoSuchObject;
     std::vector<std::pair<std::string, std::string>> entries;
     if (!ReadProfileSection(cfg_.directoryFile, "bindery." + cfg_.servers[conn - 1u].first,
-                            &entries)) {
+                            &entries, ProfileComments::kWholeLineComments, read_)) {
       return kNwNoSuchObject;
     }
     for (const auto& [key, value] : entries) {
@@ -297,22 +282,55 @@ class HostNetWare : public NetWare {
   static uint16_t CreationDate(const std::string& hostPath) {
     char text[32];
     ssize_t n = getxattr(hostPath.c_str(), kCreationDateXattr, text, sizeof text);
-    uint32_t value = 0;
-    if (n <= 0 || !ParseNumber(std::string_view(text, static_cast<size_t>(n)), 0xFFFF, &value)) {
-      return 0;
-    }
-    return static_cast<uint16_t>(value);
+    return n <= 0 ? 0 : ParseCreationDate(std::string_view(text, static_cast<size_t>(n)));
   }
 
   WorkstationConfig cfg_;
   PathMap map_;
   FileSystem* fs_;
+  HostFileReader read_;
 };
 
 }  // namespace
 
 std::unique_ptr<NetWare> MakeNetWare(const WorkstationConfig& cfg, FileSystem* fs) {
-  return std::make_unique<HostNetWare>(cfg, fs);
+  return MakeNetWare(cfg, fs, HostFileReader());
+}
+
+std::unique_ptr<NetWare> MakeNetWare(const WorkstationConfig& cfg, FileSystem* fs,
+                                     HostFileReader read) {
+  return std::make_unique<HostNetWare>(cfg, fs, std::move(read));
+}
+
+void FillFileInformation(const FileFacts& facts, uint8_t info[file_info::kRecordSize]) {
+  std::memset(info, 0, file_info::kRecordSize);
+  if (facts.name.size() < file_info::kNameSize) {
+    for (size_t i = 0; i < facts.name.size(); ++i) {
+      info[file_info::kNameOffset + i] = static_cast<uint8_t>(AsciiUpper(facts.name[i]));
+    }
+  }
+  info[file_info::kAttribOffset] = static_cast<uint8_t>(facts.attrib);
+  EncodeFixed32(info + file_info::kSizeOffset,
+                facts.size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(facts.size));
+  EncodeFixed16(info + file_info::kCreationDateOffset, facts.creationDate);
+  EncodeFixed16(info + file_info::kAccessDateOffset, DosDate(facts.accessTime));
+  EncodeFixed16(info + file_info::kUpdateDateOffset, DosDate(facts.writeTime));
+  EncodeFixed16(info + file_info::kUpdateTimeOffset, DosTime(facts.writeTime));
+  EncodeFixed32(info + file_info::kOwnerOffset, facts.owner);
+}
+
+uint16_t ParseCreationDate(std::string_view text) {
+  uint32_t value = 0;
+  return ParseNumber(text, 0xFFFF, &value) ? static_cast<uint16_t>(value) : 0;
+}
+
+bool IsVolumeOnlyPath(std::string_view path) {
+  size_t colon = path.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    if (IsSeparator(path[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace zvmig

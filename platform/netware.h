@@ -6,6 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/profile.h"
 
 namespace zvmig {
 
@@ -79,6 +86,29 @@ struct CopyResult {
 //   stored nothing).
 CopyResult CopyHostRange(int in, int out, uint64_t inStart, uint64_t outStart, uint64_t count,
                          bool kernelCopy = true);
+
+// As MakeNetWare of platform.h, with the directory file read by read (empty: from the host).
+std::unique_ptr<NetWare> MakeNetWare(const WorkstationConfig& cfg, FileSystem* fs,
+                                     HostFileReader read);
+
+// What a file information record tells of one file or folder, however it is kept.
+struct FileFacts {
+  std::string name;  // as kept; upper-cased into the record, left empty when 14 bytes or more
+  unsigned attrib = 0;
+  uint64_t size = 0;
+  uint16_t creationDate = 0;
+  time_t accessTime = 0;
+  time_t writeTime = 0;
+  uint32_t owner = 0;
+};
+// Fills the 36-byte record from facts (every other byte zero).
+void FillFileInformation(const FileFacts& facts, uint8_t info[file_info::kRecordSize]);
+// The creation date an attribute's text gives: decimal or "0x" hexadecimal that fits 16 bits
+// (blanks and a terminator around it allowed), 0 for any other text.
+uint16_t ParseCreationDate(std::string_view text);
+// True for VOLUME:dir, a path with no server in front (nor a drive letter, nor the UNC form):
+// ScanFileInformation takes it as one on the connection's server.
+bool IsVolumeOnlyPath(std::string_view path);
 
 }  // namespace zvmig
 

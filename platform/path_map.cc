@@ -25,19 +25,6 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Components of a workstation path: either slash separates, empty components vanish.
-std::deque<std::string> SplitWorkstation(std::string_view text) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
-      if (i > start) parts.emplace_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 PathMap::PathMap(const WorkstationConfig& cfg) : cfg_(cfg), folders_(new FolderNames) {}
@@ -52,47 +39,85 @@ int PathMap::MapAnyForm(std::string_view path, MappedPath* out) const {
   return MapForms(path, true, true, out);
 }
 
-int PathMap::MapOnServer(size_t serverIndex, std::string_view volumePath, MappedPath* out) const {
-  if (!cfg_.loaded || serverIndex >= cfg_.servers.size()) return ENOENT;
+namespace {
+
+// Components of a workstation path as views into it: either slash separates, empty components
+// vanish.
+void SplitWorkstationViews(std::string_view text, std::vector<std::string_view>* parts) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || IsSeparator(text[i])) {
+      if (i > start) parts->push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+}
+
+void SetForm(PathForm::Base base, size_t index, std::string_view volume, std::string_view rest,
+             PathForm* out) {
+  out->base = base;
+  out->index = index;
+  out->volume = volume;
+  out->parts.clear();
+  SplitWorkstationViews(rest, &out->parts);
+}
+
+// The server named server (without case) in [servers], volume and the rest below it.
+int ParseOnServer(const WorkstationConfig& cfg, std::string_view server, std::string_view volume,
+                  std::string_view rest, PathForm* out) {
+  if (volume == "." || volume == "..") return ENOENT;
+  for (size_t i = 0; i < cfg.servers.size(); ++i) {
+    if (!EqualNoCase(cfg.servers[i].first, server)) continue;
+    SetForm(PathForm::Base::kVolume, i, volume, rest, out);
+    return 0;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+
+int ParseVolumePath(const WorkstationConfig& cfg, size_t serverIndex, std::string_view volumePath,
+                    PathForm* out) {
+  if (!cfg.loaded || serverIndex >= cfg.servers.size()) return ENOENT;
   size_t colon = volumePath.find(':');
   if (colon == std::string_view::npos || colon == 0) return ENOENT;
   std::string_view volume = volumePath.substr(0, colon);
   for (char c : volume) {
     if (IsSeparator(c)) return ENOENT;
   }
-  return MapServer(cfg_.servers[serverIndex].first, volume, volumePath.substr(colon + 1), out);
+  if (volume == "." || volume == "..") return ENOENT;
+  SetForm(PathForm::Base::kVolume, serverIndex, volume, volumePath.substr(colon + 1), out);
+  return 0;
 }
 
-int PathMap::MapForms(std::string_view path, bool netware, bool unc, MappedPath* out) const {
-  if (!cfg_.loaded || path.empty()) return ENOENT;
+int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bool netware,
+                         bool unc, PathForm* out) {
+  if (!cfg.loaded || path.empty()) return ENOENT;
 
   // \\SERVER\VOLUME\dir
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
     if (!unc) return ENOENT;
-    std::deque<std::string> parts = SplitWorkstation(path.substr(2));
-    if (parts.size() < 2) return ENOENT;
-    std::string server = parts[0];
-    std::string volume = parts[1];
-    std::string rest;
-    for (size_t i = 2; i < parts.size(); ++i) rest += "/" + parts[i];
-    return MapServer(server, volume, rest, out);
+    std::string_view rest = path.substr(2);
+    std::string_view names[2];
+    for (std::string_view& name : names) {
+      while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+      size_t end = 0;
+      while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+      if (end == 0) return ENOENT;
+      name = rest.substr(0, end);
+      rest.remove_prefix(end);
+    }
+    return ParseOnServer(cfg, names[0], names[1], rest, out);
   }
 
   // C:\dir
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     char letter = AsciiUpper(path[0]);
-    for (const auto& [drive, folder] : cfg_.drives) {
-      if (AsciiUpper(drive) != letter) continue;
-      auto known = roots_.find(folder);
-      if (known != roots_.end()) {
-        out->root = known->second;
-      } else if (Canonical(folder, &out->root)) {
-        roots_.emplace(folder, out->root);
-      } else {
-        return ENOENT;
-      }
-      return Resolve(out->root, {}, SplitWorkstation(path.substr(2)), &out->host, folders_.get());
+    for (size_t i = 0; i < cfg.drives.size(); ++i) {
+      if (AsciiUpper(cfg.drives[i].first) != letter) continue;
+      SetForm(PathForm::Base::kDrive, i, {}, path.substr(2), out);
+      return 0;
     }
     return ENOENT;
   }
@@ -102,7 +127,7 @@ int PathMap::MapForms(std::string_view path, bool netware, bool unc, MappedPath*
   if (colon != std::string_view::npos) {
     if (!netware || colon == 0) return ENOENT;
     std::string_view prefix = path.substr(0, colon);
-    std::string_view server = cfg_.defaultServer;
+    std::string_view server = cfg.defaultServer;
     std::string_view volume = prefix;
     for (size_t i = 0; i < prefix.size(); ++i) {
       if (IsSeparator(prefix[i])) {
@@ -115,49 +140,78 @@ int PathMap::MapForms(std::string_view path, bool netware, bool unc, MappedPath*
     for (char c : volume) {
       if (IsSeparator(c)) return ENOENT;
     }
-    return MapServer(server, volume, path.substr(colon + 1), out);
+    return ParseOnServer(cfg, server, volume, path.substr(colon + 1), out);
   }
 
   // A single leading separator names the root of no drive we know.
   if (IsSeparator(path[0])) return ENOENT;
 
   // Relative to the working folder.
-  std::vector<char> cwd(PATH_MAX + 1);
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return ENOENT;
-  // The kernel names the working folder by its real path, so what was made canonical for
-  // this name once stays so.
-  std::string key = std::string("\n") + cwd.data();
-  auto known = roots_.find(key);
-  if (known != roots_.end()) {
-    out->root = known->second;
-  } else if (Canonical(cwd.data(), &out->root)) {
-    roots_.emplace(std::move(key), out->root);
-  } else {
-    return ENOENT;
-  }
-  return Resolve(out->root, {}, SplitWorkstation(path), &out->host, folders_.get());
+  SetForm(PathForm::Base::kWorkingFolder, 0, {}, path, out);
+  return 0;
 }
 
-int PathMap::MapServer(std::string_view server, std::string_view volume, std::string_view rest,
-                       MappedPath* out) const {
-  if (volume == "." || volume == "..") return ENOENT;
-  for (const auto& [name, folder] : cfg_.servers) {
-    if (!EqualNoCase(name, server)) continue;
-    // A volume's canonical folder is looked up once; the configuration does not change.
-    std::string key = folder + '\n' + std::string(volume);
-    auto known = roots_.find(key);
-    if (known != roots_.end()) {
-      out->root = known->second;
-    } else {
-      bool found = false;
-      struct stat st;
-      std::string volumeName = MatchName(folder, std::string(volume), &found, &st, nullptr);
-      if (!found || !Canonical(folder + "/" + volumeName, &out->root)) return ENOENT;
-      roots_.emplace(std::move(key), out->root);
+int PathMap::MapOnServer(size_t serverIndex, std::string_view volumePath, MappedPath* out) const {
+  PathForm form;
+  int rc = ParseVolumePath(cfg_, serverIndex, volumePath, &form);
+  return rc != 0 ? rc : MapForm(form, out);
+}
+
+int PathMap::MapForms(std::string_view path, bool netware, bool unc, MappedPath* out) const {
+  PathForm form;
+  int rc = ParseWorkstationPath(cfg_, path, netware, unc, &form);
+  return rc != 0 ? rc : MapForm(form, out);
+}
+
+int PathMap::MapForm(const PathForm& form, MappedPath* out) const {
+  switch (form.base) {
+    case PathForm::Base::kDrive: {
+      const std::string& folder = cfg_.drives[form.index].second;
+      auto known = roots_.find(folder);
+      if (known != roots_.end()) {
+        out->root = known->second;
+      } else if (Canonical(folder, &out->root)) {
+        roots_.emplace(folder, out->root);
+      } else {
+        return ENOENT;
+      }
+      break;
     }
-    return Resolve(out->root, {}, SplitWorkstation(rest), &out->host, folders_.get());
+    case PathForm::Base::kVolume: {
+      const std::string& folder = cfg_.servers[form.index].second;
+      // A volume's canonical folder is looked up once; the configuration does not change.
+      std::string key = folder + '\n' + std::string(form.volume);
+      auto known = roots_.find(key);
+      if (known != roots_.end()) {
+        out->root = known->second;
+      } else {
+        bool found = false;
+        struct stat st;
+        std::string volumeName = MatchName(folder, std::string(form.volume), &found, &st, nullptr);
+        if (!found || !Canonical(folder + "/" + volumeName, &out->root)) return ENOENT;
+        roots_.emplace(std::move(key), out->root);
+      }
+      break;
+    }
+    case PathForm::Base::kWorkingFolder: {
+      std::vector<char> cwd(PATH_MAX + 1);
+      if (getcwd(cwd.data(), cwd.size()) == nullptr) return ENOENT;
+      // The kernel names the working folder by its real path, so what was made canonical for
+      // this name once stays so.
+      std::string key = std::string("\n") + cwd.data();
+      auto known = roots_.find(key);
+      if (known != roots_.end()) {
+        out->root = known->second;
+      } else if (Canonical(cwd.data(), &out->root)) {
+        roots_.emplace(std::move(key), out->root);
+      } else {
+        return ENOENT;
+      }
+      break;
+    }
   }
-  return ENOENT;
+  return Resolve(out->root, {}, std::deque<std::string>(form.parts.begin(), form.parts.end()),
+                 &out->host, folders_.get());
 }
 
 int PathMap::ResolveIn(const std::string& root, const std::string& dir, std::string_view name,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/workstation_config.h"
 
@@ -29,6 +30,27 @@ struct MappedPath {
   std::string root;
   std::string host;
 };
+
+// Where a workstation path points before any host folder is looked at: the configured drive,
+// the configured server's volume (as written) or the working folder, and the components below
+// it as written (either slash separated them; empty components are gone, "." and ".." kept).
+// The texts are views into the path parsed.
+struct PathForm {
+  enum class Base { kDrive, kVolume, kWorkingFolder };
+  Base base = Base::kWorkingFolder;
+  size_t index = 0;         // kDrive: position in cfg.drives; kVolume: position in cfg.servers
+  std::string_view volume;  // kVolume only
+  std::vector<std::string_view> parts;
+};
+
+// The path forms alone, as Map takes them (netware and unc: whether those forms are taken):
+// 0, or ENOENT for every refusal Map makes before it looks at a host folder. Touches nothing
+// on the host, so a file system kept elsewhere than on the host can map paths by the same rules.
+int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bool netware,
+                         bool unc, PathForm* out);
+// VOLUME:dir (or VOLUME:/dir) on the server at 0-based position serverIndex, as MapOnServer.
+int ParseVolumePath(const WorkstationConfig& cfg, size_t serverIndex, std::string_view volumePath,
+                    PathForm* out);
 
 class PathMap {
  public:
@@ -56,8 +78,8 @@ class PathMap {
 
  private:
   int MapForms(std::string_view path, bool netware, bool unc, MappedPath* out) const;
-  int MapServer(std::string_view server, std::string_view volume, std::string_view rest,
-                MappedPath* out) const;
+  // The host folder of the form's base, and the components resolved below it.
+  int MapForm(const PathForm& form, MappedPath* out) const;
 
   const WorkstationConfig& cfg_;
   // Canonical folders of volumes and drives met so far (only successful lookups are kept).

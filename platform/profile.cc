@@ -62,6 +62,8 @@ void ParseLine(std::string_view line, ProfileComments comments, Profile* profile
       {std::string(Trim(line.substr(0, eq))), Unquote(Trim(value))});
 }
 
+}  // namespace
+
 bool ReadHostFile(const std::string& hostPath, std::string* text) {
   // Without blocking: a FIFO is refused below instead of waiting for a writer.
   int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -87,6 +89,8 @@ bool ReadHostFile(const std::string& hostPath, std::string* text) {
   ::close(fd);
   return true;
 }
+
+namespace {
 
 // The value of key in every part of section, first one counting.
 const std::string* MergedValue(const Profile& profile, std::string_view section,
@@ -138,9 +142,10 @@ Profile ParseProfile(std::string_view text, ProfileComments comments) {
   return profile;
 }
 
-bool LoadProfile(const std::string& hostPath, Profile* profile, ProfileComments comments) {
+bool LoadProfile(const std::string& hostPath, Profile* profile, ProfileComments comments,
+                 const HostFileReader& read) {
   std::string text;
-  if (!ReadHostFile(hostPath, &text)) return false;
+  if (!(read ? read(hostPath, &text) : ReadHostFile(hostPath, &text))) return false;
   *profile = ParseProfile(text, comments);
   return true;
 }
@@ -157,9 +162,9 @@ bool ReadProfileValue(const std::string& hostPath, const std::string& section,
 
 bool ReadProfileSection(const std::string& hostPath, const std::string& section,
                         std::vector<std::pair<std::string, std::string>>* entries,
-                        ProfileComments comments) {
+                        ProfileComments comments, const HostFileReader& read) {
   Profile profile;
-  if (!LoadProfile(hostPath, &profile, comments)) return false;
+  if (!LoadProfile(hostPath, &profile, comments, read)) return false;
   bool found = false;
   std::vector<std::pair<std::string, std::string>> all;
   for (const auto& s : profile.sections) {

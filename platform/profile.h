@@ -10,12 +10,19 @@
 #ifndef ZVMIG_PLATFORM_PROFILE_H_
 #define ZVMIG_PLATFORM_PROFILE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace zvmig {
+
+// How the platform services read the host files they consult (profiles, the directory file):
+// the whole text of a regular file into *text, false when it cannot be read. An empty reader
+// stands for ReadHostFile; a platform that keeps its files elsewhere gives its own.
+using HostFileReader = std::function<bool(const std::string& hostPath, std::string* text)>;
+bool ReadHostFile(const std::string& hostPath, std::string* text);
 
 // The value of key in section of the host file at hostPath; false when the file, the section
 // or the key is missing (value untouched).
@@ -41,7 +48,7 @@ bool ReadProfileValue(const std::string& hostPath, const std::string& section,
                       const std::string& key, std::string* value, ProfileComments comments);
 bool ReadProfileSection(const std::string& hostPath, const std::string& section,
                         std::vector<std::pair<std::string, std::string>>* entries,
-                        ProfileComments comments);
+                        ProfileComments comments, const HostFileReader& read = {});
 
 // A parsed profile: its sections in file order, a repeated section kept as separate parts.
 struct ProfileEntry {
@@ -67,7 +74,8 @@ Profile ParseProfile(std::string_view text,
                      ProfileComments comments = ProfileComments::kWholeLineComments);
 // Reads and parses the host file at hostPath; false when it cannot be read (or is a folder).
 bool LoadProfile(const std::string& hostPath, Profile* profile,
-                 ProfileComments comments = ProfileComments::kWholeLineComments);
+                 ProfileComments comments = ProfileComments::kWholeLineComments,
+                 const HostFileReader& read = {});
 
 // Names compared as profile names are: blanks around them ignored, letters without case.
 bool ProfileNamesEqual(std::string_view a, std::string_view b);

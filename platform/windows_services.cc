@@ -51,8 +51,9 @@ void AddNameOnce(std::vector<std::string>* names, const std::string& name) {
 
 }  // namespace
 
-HostWindowsServices::HostWindowsServices(std::string windowsDir, FileSystem* fs)
-    : windowsDir_(std::move(windowsDir)), fs_(fs) {}
+HostWindowsServices::HostWindowsServices(std::string windowsDir, FileSystem* fs,
+                                         HostFileReader read)
+    : windowsDir_(std::move(windowsDir)), fs_(fs), read_(std::move(read)) {}
 
 HostWindowsServices::~HostWindowsServices() {
   for (auto& [handle, block] : blocks_) std::free(block.memory);
@@ -75,7 +76,8 @@ int HostWindowsServices::GetPrivateProfileString(const char* section, const char
   if (out == nullptr || size <= 0) return 0;
   Profile profile;
   std::string hostPath;
-  bool loaded = ProfileHostPath(file, &hostPath) && LoadProfile(hostPath, &profile);
+  bool loaded = ProfileHostPath(file, &hostPath) &&
+                LoadProfile(hostPath, &profile, ProfileComments::kWholeLineComments, read_);
 
   if (section == nullptr || key == nullptr) {
     std::vector<std::string> names;

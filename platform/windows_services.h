@@ -23,14 +23,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/profile.h"
 
 namespace zvmig {
 
 class HostWindowsServices : public WindowsServices {
  public:
   // fs maps the workstation paths of profile files; it must outlive these services (null:
-  // every profile file is missing).
-  HostWindowsServices(std::string windowsDir, FileSystem* fs);
+  // every profile file is missing). read reads the host files fs maps them onto (empty: the
+  // host's own files).
+  HostWindowsServices(std::string windowsDir, FileSystem* fs, HostFileReader read = {});
   ~HostWindowsServices() override;
 
   int GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
@@ -59,6 +61,7 @@ class HostWindowsServices : public WindowsServices {
 
   std::string windowsDir_;
   FileSystem* fs_;
+  HostFileReader read_;
   std::mutex mu_;
   std::map<uint32_t, Block> blocks_;
   uint32_t nextHandle_ = 0x10;

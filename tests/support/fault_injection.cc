@@ -277,7 +277,8 @@ FaultyPlatform InstallFaults() {
   Platform& p = Sys();
   FaultyPlatform faults;
   faults.fs = InstallLayer<FaultyFileSystem>(p.fs);
-  auto netware = std::make_unique<FaultyNetWare>(MakeNetWare(p.config, p.fs.get()));
+  // The services as installed (host or other) stay underneath; only the copy is faulted.
+  auto netware = std::make_unique<FaultyNetWare>(std::move(p.netware));
   faults.netware = netware.get();
   p.netware = std::move(netware);
   faults.windows = InstallLayer<FaultyWindowsServices>(p.windows);
