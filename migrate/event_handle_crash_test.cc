@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +71,17 @@ class SteppedAllocation {
 
   bool ready() const { return ready_; }
 
+  // The counted calls the child has come to so far, the one it is held before last.
+  const std::vector<long>& calls() const { return calls_; }
+
   // Runs the child until it is about to make its nth system call since it was let go (1 is
   // the first) and holds it there. The call's number, or -1 when the child ended before.
+  //
+  // Calls that only map or unmap the process's own memory are stepped over and not counted.
+  // They change no file, so a kill before one leaves the files as a kill before the next
+  // counted call does; and an instrumented build's allocator makes them at points that vary
+  // from one fork to the next with the state the child inherits, which would shift every
+  // later call's number between runs and let the stepping skip calls (or end early).
   long RunToCall(int n) {
     int signal = 0;
     while (pid_ > 0) {
@@ -89,8 +100,9 @@ class SteppedAllocation {
       }
       __ptrace_syscall_info info{};
       if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) return -1;
-      if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-      if (++calls_ == n) return static_cast<long>(info.entry.nr);
+      if (info.op != PTRACE_SYSCALL_INFO_ENTRY || OnlyMemory(info.entry.nr)) continue;
+      calls_.push_back(static_cast<long>(info.entry.nr));
+      if (static_cast<int>(calls_.size()) == n) return calls_.back();
     }
     return -1;
   }
@@ -127,10 +139,15 @@ class SteppedAllocation {
   }
 
  private:
+  static bool OnlyMemory(long nr) {
+    return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mremap || nr == SYS_mprotect ||
+           nr == SYS_madvise || nr == SYS_brk;
+  }
+
   pid_t pid_ = -1;
   int result_ = -1;
   bool ready_ = false;
-  int calls_ = 0;
+  std::vector<long> calls_;
   int exitStatus_ = 0;
 };
 
@@ -219,6 +236,7 @@ TEST_F(EventHandleCrashTest, KilledAtAnyCallTheNextLoadTakesAHandleFromAWholeFil
   for (const Start& start : kStarts) {
     SCOPED_TRACE(start.name);
     std::map<std::string, int> seen;
+    std::vector<long> before;  // the calls the runs so far were killed at, in order
     int points = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("killed at system call " + std::to_string(n));
@@ -226,12 +244,18 @@ TEST_F(EventHandleCrashTest, KilledAtAnyCallTheNextLoadTakesAHandleFromAWholeFil
       SteppedAllocation stepped(inst);
       ASSERT_TRUE(stepped.ready());
       long nr = stepped.RunToCall(n);
+      // Every run makes the same calls, or the kills would not step through them one by one.
+      std::vector<long> made(
+          stepped.calls().begin(),
+          stepped.calls().begin() + std::min(stepped.calls().size(), before.size()));
+      ASSERT_EQ(made, before);
       if (nr < 0) {
         // The whole allocation ran: it must have taken the first handle.
         EXPECT_TRUE(stepped.exitedCleanly());
         EXPECT_EQ(stepped.Reported(), std::optional<int>(8));
         break;
       }
+      before.push_back(nr);
       ++points;
       ++seen[CallName(nr)];
       SCOPED_TRACE("before " + CallName(nr));
