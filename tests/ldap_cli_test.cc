@@ -13,8 +13,7 @@
 #include "faxdb/testing/faxdb_ldap.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
-#include "tests/support/real_server.h"
-#include "tests/support/slapd_server.h"
+#include "tests/support/slapd_suite.h"
 
 namespace zvmig::testing {
 namespace {
@@ -22,23 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class LdapCliTest : public ::testing::Test {
+class LdapCliTest : public SlapdSuite<kDirectoryLdif> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new SlapdServer;
-    if (!server_->Start(kDirectoryLdif, &why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_ == nullptr) ZVMIG_NO_SERVER("slapd cannot be started here: " << why_);
-  }
-
   // An installation whose lookups go to uri (or, with uri empty, to directoryIni).
   static void Prepare(TestInstallation& inst, const std::string& uri,
                       const std::string& directoryIni, const std::string& password = kBindPassword,
@@ -76,13 +60,7 @@ class LdapCliTest : public ::testing::Test {
             "SRV/SYS:FAX/DB/" + file,
             "SRV/SYS:NEW/" + file};
   }
-
-  static SlapdServer* server_;
-  static std::string why_;
 };
-
-SlapdServer* LdapCliTest::server_ = nullptr;
-std::string LdapCliTest::why_;
 
 struct Conversion {
   const char* what;

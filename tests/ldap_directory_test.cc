@@ -15,8 +15,7 @@
 #include "platform/netware.h"
 #include "platform/platform.h"
 #include "tests/support/installation.h"
-#include "tests/support/real_server.h"
-#include "tests/support/slapd_server.h"
+#include "tests/support/slapd_suite.h"
 
 namespace zvmig::testing {
 namespace {
@@ -24,28 +23,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class LdapDirectoryTest : public ::testing::Test {
+class LdapDirectoryTest : public SlapdSuite<kDirectoryLdif> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new SlapdServer;
-    if (!server_->Start(kDirectoryLdif, &why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (server_ == nullptr) ZVMIG_NO_SERVER("slapd cannot be started here: " << why_);
-    // A test that stopped the server leaves it stopped; the next one starts it again.
-    if (server_->pid() <= 0) {
-      ASSERT_TRUE(server_->Restart(&why_)) << why_;
-    }
-  }
-
   // The installation's configuration points at the server; the password file is private.
   void LoadWith(const std::string& ldapConfig, const std::string& password = kBindPassword,
                 mode_t mode = 0600) {
@@ -60,13 +39,8 @@ class LdapDirectoryTest : public ::testing::Test {
 
   std::string Log() const { return LogLines(inst_.Log()); }
 
-  static SlapdServer* server_;
-  static std::string why_;
   TestInstallation inst_;
 };
-
-SlapdServer* LdapDirectoryTest::server_ = nullptr;
-std::string LdapDirectoryTest::why_;
 
 enum class Ask { kUser, kMailDir, kObject, kBindery };
 
