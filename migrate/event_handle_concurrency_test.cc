@@ -143,7 +143,8 @@ TEST(EventHandleConcurrencyTest, ProcessesRacingOnAMissingFileNeverShareAHandle)
 }
 
 // Another workstation holds the file open for longer than the sharing retries wait: the
-// allocations that meet it fail, each as a logged sharing failure, and the rest go on.
+// allocations that meet it fail, each as a logged sharing failure, and the rest go on once it
+// is closed.
 TEST(EventHandleConcurrencyTest, AllocationsThatMeetTheFileHeldFailAsSharingFailures) {
   TestInstallation inst;
   std::string seq(fax_seq::kFileSize, '\0');
@@ -159,9 +160,16 @@ TEST(EventHandleConcurrencyTest, AllocationsThatMeetTheFileHeldFailAsSharingFail
   RunChildren(
       inst,
       [&] {
-        // Longer than the three sharing retries of every child's first allocation
-        // (50, 100 and 200 ms, each with up to a quarter more).
-        usleep(900 * 1000);
+        // Held until the children have failed kProcesses allocations on it (each after its
+        // three sharing retries), however late a loaded machine schedules them; a minute at
+        // most, after which the count below tells what was seen.
+        for (int waited = 0; waited < 60000; waited += 10) {
+          if (CountOf(LogLines(inst.Log()), "file is being used.") >=
+              static_cast<size_t>(kProcesses)) {
+            break;
+          }
+          usleep(10 * 1000);
+        }
         Sys().fs->Close(held);
       },
       &outcome);
