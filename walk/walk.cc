@@ -38,95 +38,45 @@ bool Has(const char* path, const char* text) {
   return std::strstr(path, text) != nullptr;
 }
 
-// The substring search from up to back characters before at (never before the path's start)
-// to the end of the path.
-bool HasFrom(const char* path, const char* at, size_t back, const char* text) {
-  size_t before = static_cast<size_t>(at - path);
-  return Has(at - (before < back ? before : back), text);
-}
-
-// Group of bit 1: routing and list configurations, the mail configuration.
-bool ConfigGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
-  const WalkHandlers& h = Handlers();
-  if (Has(src->c_str(), ".RCF")) {
-    *status = h.convertRoutingListFile(src->c_str(), dst->c_str(), 1);
-  } else if (Has(src->c_str(), ".LCF")) {
-    *status = h.convertRoutingListFile(src->c_str(), dst->c_str(), 0);
-  } else if (Has(src->c_str(), "WSRM.CFG")) {
-    *status = h.convertMailConfig(src, dst);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Group of bit 2: client INI files, the KX tables (the schedule table deferred), .COD, .MSG
-// and .DCX files other than received ones.
-bool ClientGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
+// Hands the entry to the handler of its rule (ClassifyEntry) and gives its status.
+int16_t Dispatch(WalkRule rule, PathBuffer* src, PathBuffer* dst) {
   const WalkHandlers& h = Handlers();
   const LibraryState& st = State();
-  const char* path = src->c_str();
-  if (Has(path, "VODEZ.INI") || Has(path, "KESTRON.INI")) {
-    *status = h.rewriteClientFile(path, dst->c_str(), st.oldHome, st.newHome, 0);
-    return true;
-  }
-  const char* dbf = std::strstr(path, ".DBF");
-  if (dbf != nullptr && HasFrom(path, dbf, 7, "/KX")) {
-    if (HasFrom(path, dbf, 4, "SCH")) {
+  switch (rule) {
+    case WalkRule::kRoutingFile:
+      return h.convertRoutingListFile(src->c_str(), dst->c_str(), 1);
+    case WalkRule::kListFile:
+      return h.convertRoutingListFile(src->c_str(), dst->c_str(), 0);
+    case WalkRule::kMailConfig:
+      return h.convertMailConfig(src, dst);
+    case WalkRule::kClientIni:
+    case WalkRule::kClientTable:
+      return h.rewriteClientFile(src->c_str(), dst->c_str(), st.oldHome, st.newHome, 0);
+    case WalkRule::kScheduleTable: {
       // Rewritten after the walk, once lcfMap holds every list of this user.
       WalkState& w = WalkVars();
       w.pendingSrc = *src;
       w.pendingDst = *dst;
       w.pendingSchedule = true;
-      *status = 0;
-    } else {
-      *status = h.rewriteClientFile(path, dst->c_str(), st.oldHome, st.newHome, 0);
+      return 0;
     }
-    return true;
-  }
-  if (Has(path, ".COD") || Has(path, ".MSG")) {
-    *status = h.copyServerFile(path, dst->c_str());
-    return true;
-  }
-  if (Has(path, ".DCX")) {
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash != nullptr ? slash + 1 : path;
-    if (std::strncmp(name, "RX", 2) != 0) {
-      *status = h.copyServerFile(path, dst->c_str());
-      return true;
+    case WalkRule::kFaxLists: {
+      int16_t status = h.migrateFaxLists(src->c_str(), dst->c_str());
+      WalkVars().listsMigrated = true;
+      return status;
     }
-  }
-  return false;
-}
-
-// Group of bit 4: the transmit and receive lists, handed over once per load.
-bool ListsGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
-  WalkState& w = WalkVars();
-  if (w.listsMigrated) return false;
-  if (!Has(src->c_str(), "TRANSMIT.FXL") && !Has(src->c_str(), "RECEIVE.FXL")) return false;
-  *status = Handlers().migrateFaxLists(src->c_str(), dst->c_str());
-  w.listsMigrated = true;
-  return true;
-}
-
-// Group of bit 8: other user files, copied as they are; .FLR files become .FDR.
-bool FilesGroup(PathBuffer* src, PathBuffer* dst, int16_t* status) {
-  static const char* const kCopied[] = {".FXD", ".PB",        ".DBF", ".INI",
-                                        ".FDR", "FOLDER.MAP", ".GPI"};
-  const WalkHandlers& h = Handlers();
-  for (const char* text : kCopied) {
-    if (Has(src->c_str(), text)) {
-      *status = h.copyServerFile(src->c_str(), dst->c_str());
-      return true;
+    case WalkRule::kFlrCopy: {
+      size_t at = FlrRenamePosition(dst->view());
+      if (at != std::string_view::npos) dst->data()[at] = 'D';
+      return h.copyServerFile(src->c_str(), dst->c_str());
     }
+    case WalkRule::kClientCopy:
+    case WalkRule::kFileCopy:
+      return h.copyServerFile(src->c_str(), dst->c_str());
+    case WalkRule::kNone:
+      break;
   }
-  if (Has(src->c_str(), ".FLR")) {
-    char* dot = std::strrchr(dst->data(), '.');
-    if (dot != nullptr && static_cast<size_t>(dot - dst->data()) + 2 < dst->size()) dot[2] = 'D';
-    *status = h.copyServerFile(src->c_str(), dst->c_str());
-    return true;
-  }
-  return false;
+  return 0;
 }
 
 // An entry no handler took that the user's migration leaves behind: not a folder (its entries
@@ -269,22 +219,11 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
     }
     if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
 
-    bool taken = false;
+    const WalkRule rule = ClassifyEntry(srcSpec->c_str(), flag, WalkVars().listsMigrated);
+    const bool taken = rule != WalkRule::kNone;
     int16_t handled = status;
-    if (flag & kMigrateConfig) {
-      taken = ConfigGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
-    }
-    if (!taken && (flag & kMigrateClient)) {
-      taken = ClientGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
-    }
-    if (!taken && (flag & kMigrateLists)) {
-      taken = ListsGroup(srcSpec, dstDir, &handled);
-      if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
-    }
-    if (!taken && (flag & kMigrateFiles)) {
-      taken = FilesGroup(srcSpec, dstDir, &handled);
+    if (taken) {
+      handled = Dispatch(rule, srcSpec, dstDir);
       if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
     }
 

@@ -6,18 +6,13 @@
 #include <cstdint>
 
 #include "common/fixed_string.h"
+#include "walk/walk_rules.h"
 
 namespace zvmig {
 
 // Passed as flag, selects the attribute-reset pass: every entry found gets its attributes
 // cleared and nothing else happens.
 constexpr uint16_t kAttributeResetPass = 4660;  // 0x1234
-
-// The walk's flag bits.
-constexpr uint16_t kMigrateConfig = 1;
-constexpr uint16_t kMigrateClient = 2;
-constexpr uint16_t kMigrateLists = 4;
-constexpr uint16_t kMigrateFiles = 8;
 
 // What the walk remembers while the library stays loaded (listsMigrated, lcfLogOnce) and for
 // the current user (the deferred schedule table).
