@@ -1,0 +1,123 @@
+// What `zvmig migrate` finds on disk: the user directories of the old installation when no
+// users file names them, and, once a user's child is done, what it wrote into the user's
+// destination (every regular file there written since the child started), which the summary
+// and the report count. See migrate_run.h for how the parts of the command fit.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/find_record.h"
+#include "platform/platform.h"
+#include "tools/zvmig/host_folders.h"
+#include "tools/zvmig/migrate_run.h"
+
+namespace zvmig::cli::migrate {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+bool IsDocumentName(const std::string& name) {
+  // The store names a document's file by its number: eight digits and .DCX.
+  if (name.size() != 12) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return name.compare(8, 4, ".DCX") == 0;
+}
+
+std::string KindOf(const fsys::path& p) {
+  std::string name = p.filename().string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (name == "WSRM.CFG" || name == "ASRM.CFG") return "mail configuration";
+  if (name == "FOLDER.MAP") return "FOLDER.MAP";
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return "other";
+  return name.substr(dot + 1);
+}
+
+// By the change time: a copy carries its source's modification time, but setting it changes
+// the file, so the change time is that of the migration.
+bool WrittenSince(const struct stat& st, const struct timespec& since) {
+  if (st.st_ctim.tv_sec != since.tv_sec) return st.st_ctim.tv_sec > since.tv_sec;
+  return st.st_ctim.tv_nsec >= since.tv_nsec;
+}
+
+}  // namespace
+
+// Counts the regular files below dir written since `since` (see the top of the file).
+void CountOutputs(UserResult* r) {
+  r->files = r->bytes = r->documents = 0;
+  r->kinds.clear();
+  std::error_code ec;
+  if (r->destHost.empty() || !fsys::is_directory(r->destHost, ec)) return;
+  for (auto it = fsys::recursive_directory_iterator(r->destHost, ec);
+       !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!WrittenSince(st, r->start)) continue;
+    ++r->files;
+    r->bytes += static_cast<uint64_t>(st.st_size);
+    std::string name = it->path().filename().string();
+    std::string parent = it->path().parent_path().filename().string();
+    std::transform(parent.begin(), parent.end(), parent.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (parent == "FAX" && IsDocumentName(name)) {
+      ++r->documents;
+      ++r->kinds["document"];
+    } else {
+      ++r->kinds[KindOf(it->path())];
+    }
+  }
+}
+
+// The user directories under USER of the old installation, in name order.
+// Folders the search passes over (names a DOS client cannot see, hidden ones) go to *passed.
+bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users,
+               std::vector<PassedFolder>* passed, std::string* error) {
+  std::string pattern = o.server + "/" + o.oldHome + "/USER/*.*";
+  FindRecord rec;
+  const unsigned attrib = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
+  std::map<std::string, std::string> skipped;
+  fs->SetSkippedNameObserver([&skipped](const std::string& hostPath, const char* reason) {
+    std::error_code ec;
+    if (fsys::is_directory(hostPath, ec)) {
+      skipped[fsys::path(hostPath).filename().string()] = reason;
+    }
+  });
+  struct StopWatching {
+    FileSystem* fs;
+    ~StopWatching() { fs->SetSkippedNameObserver(nullptr); }
+  } stopWatching{fs};
+  int rc = fs->FindFirst(pattern.c_str(), attrib, &rec);
+  if (rc != 0) {
+    std::string unc = UncForm(pattern);
+    if (!unc.empty()) rc = fs->FindFirst(unc.c_str(), attrib, &rec);
+  }
+  if (rc != 0) {
+    *error = "no user directories under " + o.server + "/" + o.oldHome + "/USER";
+    return false;
+  }
+  std::set<std::string> names;
+  do {
+    std::string name = rec.name();
+    if (!name.empty() && name[0] != '.' && (rec.attrib() & kAttrDirectory) != 0) {
+      names.insert(name);
+    }
+  } while (fs->FindNext(&rec) == 0);
+  for (const auto& n : names) users->push_back({n, n, 0});
+  for (const auto& [name, reason] : skipped) passed->push_back({name, reason});
+  if (users->empty()) {
+    *error = "no user directories under " + o.server + "/" + o.oldHome + "/USER";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zvmig::cli::migrate

@@ -1,0 +1,477 @@
+// zvmig migrate's process pool: every user of the old installation, each migrated by
+// ZVMIGRATEUSERSTUFF in a fresh load of the library. The library keeps once-per-load state (the
+// lists are migrated only for the first user of a load, the log header is written once, ...), so
+// every user runs in a child process of its own that loads the library after the fork; the parent
+// never loads it. --jobs J keeps J children running; the event-handle file's exclusive open keeps
+// their allocations apart.
+//
+// Each child has a pipe of its own to the parent. The child names it to the library as the
+// problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
+// file passed over that its load meets arrives on that pipe, and only there: entries of users
+// that run at once interleave in FAXINST.LOG but never on a pipe, since a child migrates one
+// user with one load. The child's own status record ends the stream. What a user produced
+// (files, bytes, documents) the parent reads from the user's destination tree once the child
+// is done: every regular file there written since the child started.
+//
+// SIGINT, SIGTERM and SIGHUP start no further user; the running ones finish (a second signal
+// ends them) and the summary and the report say who finished, who was cut short and who was
+// not started. The children run in a process group of their own, so a terminal's Ctrl-C
+// reaches the parent only. A closed standard output is ignored (SIGPIPE is).
+//
+// See migrate_run.h for how the parts of the command fit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/zvmig/host_folders.h"
+#include "tools/zvmig/installation_checks.h"
+#include "tools/zvmig/library.h"
+#include "tools/zvmig/migrate_run.h"
+#include "tools/zvmig/problem_channel.h"
+#include "zvmig/zvmig.h"
+
+namespace zvmig::cli::migrate {
+namespace {
+
+constexpr int16_t kStatusStopped = ZVMIG_STATUS_STOPPED;
+
+// The signal that interrupted the run (0 none) and how many came; written by the handler.
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gSignalCount = 0;
+int gWakeFd = -1;  // the handler wakes poll through this pipe
+
+void OnSignal(int signo) {
+  if (gSignal == 0) gSignal = signo;
+  gSignalCount = gSignalCount + 1;
+  int saved = errno;
+  if (gWakeFd >= 0) {
+    char c = 1;
+    ssize_t ignored = write(gWakeFd, &c, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The child: a fresh load of the library with the pipe as its problem channel, one user, and
+// the status record last.
+[[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
+                           const UserPair& u, MigrationRun* run, pid_t parent) {
+  run->CloseInChild();
+  // A user's migration does not outlive the run (a child outliving its parent would go on
+  // writing after the run lock is free again): when the parent dies, so does the child. A
+  // parent that died before the request took effect is seen here.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  // Out of the terminal's process group: Ctrl-C is the parent's to handle.
+  setpgid(0, 0);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
+  nlohmann::json msg;
+  {
+    Library lib;
+    std::string error;
+    if (!LoadLibrary(&lib, &error)) {
+      msg["error"] = error;
+    } else {
+      int16_t status =
+          lib.migrateUserStuff(o.cas, ctx.data(), u.oldName.c_str(), u.newName.c_str(), flag);
+      msg["status"] = status;
+      lib.wep(0);
+    }
+  }
+  WriteAll(fd, EncodeRecord("status", msg.dump()));
+  close(fd);
+  _exit(0);
+}
+
+}  // namespace
+
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+bool Migration::Start(size_t index) {
+  UserResult& r = results_[index];
+  std::string dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
+  r.dest = dest;
+  if (!Prepare(r)) return false;
+  std::string error;
+  if (!MakeDestination(platform_->fs.get(), dest, &error)) {
+    r.started = r.finished = true;
+    r.problem = error;
+    ++done_;
+    Say("zvmig: migrate: " + UserLabel(r) + ": " + error);
+    return false;
+  }
+  if (!platform_->fs->HostPath(dest.c_str(), &r.destHost)) r.destHost.clear();
+  clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  std::cout.flush();
+  std::cerr.flush();
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("fork: " + std::string(strerror(errno)));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (gWakeFd >= 0) close(gWakeFd);
+    gWakeFd = -1;
+    RunChild(fds[1], ctx_, o_, flag_, r.pair, run_, parent);
+  }
+  setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
+  close(fds[1]);
+  r.started = true;
+  running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now()});
+  if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
+  return true;
+}
+
+// What the journal says of the user before it starts: skipped when migrated already, refused
+// when its destination holds files nobody recorded, its last attempt undone when it is redone.
+// Then its start line. False when the user is not started.
+bool Migration::Prepare(UserResult& r) {
+  std::string destHost;
+  if (!platform_->fs->HostPath(r.dest.c_str(), &destHost)) destHost.clear();
+  UserPlan plan = PlanUser(run_->histories(), r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                           redo_, FolderHoldsFiles(destHost));
+  std::string error;
+  switch (plan.kind) {
+    case UserPlan::kSkip:
+      r.skipped = true;
+      r.skippedSince = plan.since;
+      ++done_;
+      Say(r.pair.oldName + " -> " + r.pair.newName + ": migrated on " + plan.since + "; skipped");
+      return false;
+    case UserPlan::kOccupied:
+    case UserPlan::kOtherName:  // refused before the run began; here for completeness
+      r.occupied = plan.kind == UserPlan::kOccupied
+                       ? r.dest + " holds files that no migration run recorded; use --redo " +
+                             r.pair.oldName + " to replace it"
+                       : "migrated already as " + plan.since;
+      ++done_;
+      Say("zvmig: migrate: " + UserLabel(r) + ": not started: " + r.occupied);
+      return false;
+    case UserPlan::kRedo:
+      Say(UserLabel(r) + ": redone (" + plan.why + "): its last attempt is undone first");
+      if (!run_->Undo(platform_.get(), o_, plan.attempt, &error)) {
+        r.started = r.finished = true;
+        r.problem = "its last attempt could not be undone: " + error;
+        ++done_;
+        Say("zvmig: migrate: " + UserLabel(r) + ": " + r.problem);
+        return false;
+      }
+      break;
+    case UserPlan::kMigrate:
+      break;
+  }
+  std::string oldUser = o_.server + "/" + o_.oldHome + "/USER/" + r.pair.oldName;
+  if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                     AttributesToKeep(platform_->fs.get(), oldUser, flag_), &error)) {
+    ++done_;
+    stop_ = true;
+    if (stopReason.empty()) stopReason = error + "; no further user was started";
+    return false;
+  }
+  return true;
+}
+
+void Migration::OnInterrupt() {
+  if (gSignal == 0) return;
+  if (interrupted_ == 0) {
+    interrupted_ = gSignal;
+    stop_ = true;
+    std::string names;
+    for (const auto& run : running_) names += " " + results_[run.index].pair.oldName;
+    Say("interrupted by " + std::string(SignalName(interrupted_)) + ": no further user is started" +
+        (running_.empty() ? std::string()
+                          : "; waiting for" + names + " (a second signal ends them)"));
+  }
+  if (gSignalCount >= 2 && !killed_) {
+    killed_ = true;
+    for (const auto& run : running_) {
+      results_[run.index].cutShort = true;
+      kill(run.pid, SIGKILL);
+    }
+  }
+}
+
+int Migration::PollTimeout() const {
+  long long wait = tty_ ? 200 : -1;
+  if (o_.userTimeout == 0) return static_cast<int>(wait);
+  const auto now = Clock::now();
+  for (const auto& run : running_) {
+    if (results_[run.index].timedOut) continue;
+    auto deadline = run.started + std::chrono::seconds(o_.userTimeout);
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (ms < 0) ms = 0;
+    if (wait < 0 || ms < wait) wait = ms;
+  }
+  return static_cast<int>(std::min<long long>(wait, 60 * 60 * 1000));
+}
+
+void Migration::EndOverdueUsers() {
+  if (o_.userTimeout == 0) return;
+  const auto now = Clock::now();
+  for (const auto& run : running_) {
+    UserResult& r = results_[run.index];
+    if (r.timedOut || now - run.started < std::chrono::seconds(o_.userTimeout)) continue;
+    r.timedOut = true;
+    kill(-run.pid, SIGKILL);  // the child leads its own process group
+    kill(run.pid, SIGKILL);
+    Say("zvmig: migrate: " + UserLabel(r) + ": still running after " +
+        std::to_string(o_.userTimeout) + " s, ended");
+  }
+}
+
+void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) {
+  UserResult& r = results_[index];
+  r.finished = true;
+  ++done_;
+  if (msg.is_object() && msg.contains("status")) {
+    r.hasStatus = true;
+    r.status = msg["status"].get<int16_t>();
+  } else if (msg.is_object() && msg.contains("error")) {
+    r.problem = msg["error"].get<std::string>();
+    // A library that cannot be loaded will not load for the next user either.
+    if (!stop_) {
+      stop_ = true;
+      stopReason = "the library could not be loaded: " + r.problem;
+    }
+  } else if (r.timedOut) {
+    r.problem = "ended after running longer than the time limit of " +
+                std::to_string(o_.userTimeout) + " s (--user-timeout)";
+  } else if (r.cutShort) {
+    r.problem = "cut short by the second signal";
+  } else if (WIFSIGNALED(waitStatus)) {
+    r.problem = "the migration process died of signal " + std::to_string(WTERMSIG(waitStatus));
+  } else {
+    r.problem = "the migration process ended without a status";
+  }
+  CountOutputs(&r);
+  files_ += r.files;
+  bytes_ += r.bytes;
+  {
+    std::string error;
+    uint64_t problems = r.tally.failures.size();
+    if (!run_->Ended(r.pair.oldName, r.pair.newName, flag_, o_.newHome,
+                     r.hasStatus ? nlohmann::json(r.status) : nlohmann::json(nullptr), problems,
+                     r.tally.handles, r.files, r.bytes, &error)) {
+      if (!stop_) {
+        stop_ = true;
+        stopReason = error + "; no further user was started";
+      }
+    }
+  }
+  if (r.hasStatus && r.status == kStatusStopped && !stop_) {
+    stop_ = true;
+    stopReason = "user " + r.pair.oldName +
+                 " stopped with status -9: the library met a full disk, so no further user "
+                 "was started";
+  }
+  std::ostringstream line;
+  if (!tty_) {
+    line << "[" << done_ << "/" << results_.size() << "] " << UserLabel(r);
+    if (r.hasStatus) {
+      line << ": status " << r.status;
+      if (r.status != 0) line << " (" << StatusMeaning(r.status) << ")";
+    } else {
+      line << ": " << r.problem;
+    }
+    line << ", " << r.files << " files, " << r.bytes << " bytes";
+    if (!r.tally.failures.empty()) line << ", " << r.tally.failures.size() << " problems";
+    if (r.tally.PassedOverCount() > 0) line << ", " << r.tally.PassedOverCount() << " passed over";
+    char secs[32];
+    std::snprintf(secs, sizeof secs, ", %.2f s", r.seconds);
+    line << secs;
+    Say(line.str());
+  } else if (!r.hasStatus || r.status != 0 || !r.tally.failures.empty()) {
+    line << UserLabel(r) << ": ";
+    if (r.hasStatus) {
+      line << "status " << r.status;
+      if (r.status != 0) line << " (" << StatusMeaning(r.status) << ")";
+    } else {
+      line << r.problem;
+    }
+    if (!r.tally.failures.empty()) line << ", " << r.tally.failures.size() << " problems";
+    Say(line.str());
+  }
+}
+
+int Migration::Run() {
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  }
+  gWakeFd = wake[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!tty_) {
+    std::cout << "migrating " << results_.size() << " user" << (results_.size() == 1 ? "" : "s")
+              << " with " << o_.jobs << " job" << (o_.jobs == 1 ? "" : "s") << "\n";
+  }
+
+  size_t next = 0;
+  while (true) {
+    OnInterrupt();
+    size_t limit = static_cast<size_t>(o_.jobs);
+    while (!stop_ && next < results_.size() && running_.size() < limit) {
+      Start(next++);
+      OnInterrupt();
+    }
+    if (running_.empty()) {
+      if (stop_ || next >= results_.size()) break;
+      continue;
+    }
+    Progress(false);
+    std::vector<pollfd> pfds;
+    for (const auto& r : running_) pfds.push_back({r.fd, POLLIN, 0});
+    pfds.push_back({wake[0], POLLIN, 0});
+    int rc = poll(pfds.data(), pfds.size(), PollTimeout());
+    if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
+    EndOverdueUsers();
+    if (rc < 0) continue;
+    if (pfds.back().revents & POLLIN) {
+      char drain[64];
+      while (read(wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    pfds.pop_back();
+    for (size_t i = pfds.size(); i-- > 0;) {
+      if ((pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      Running& run = running_[i];
+      char buf[4096];
+      ssize_t n = read(run.fd, buf, sizeof buf);
+      if (n > 0) {
+        run.reader.Feed(buf, static_cast<size_t>(n));
+        ProblemRecord record;
+        while (run.reader.Next(&record)) {
+          UserResult& r = results_[run.index];
+          if (record.kind == "status") {
+            run.msg = nlohmann::json::parse(record.text, nullptr, false);
+          } else if (r.tally.Add(record) && record.kind == "failure") {
+            ++problems_;
+          }
+        }
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      close(run.fd);
+      int ws = 0;
+      while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
+      }
+      UserResult& r = results_[run.index];
+      r.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+      if (run.reader.Broken() && !r.cutShort) {
+        r.tally.failures.push_back("the problem records of this user could not be read");
+        ++problems_;
+      }
+      nlohmann::json msg = std::move(run.msg);
+      size_t index = run.index;
+      running_.erase(running_.begin() + static_cast<long>(i));
+      Finish(index, msg, ws);
+    }
+  }
+  if (tty_ && lineShown_) {
+    Progress(true);
+    std::cout << "\n";
+  }
+
+  double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();
+  nlohmann::json summary = Summary(seconds);
+  PrintSummary(summary);
+  int result = 0;
+  if (!o_.report.empty()) {
+    std::ofstream out(o_.report, std::ios::trunc);
+    out << summary.dump(2) << "\n";
+    out.flush();
+    if (!out) {
+      std::cerr << "zvmig: migrate: cannot write the report " << o_.report << "\n";
+      result = 1;
+    }
+  }
+
+  bool allGood = true;
+  for (const auto& r : results_) {
+    if (!r.started) continue;
+    if (r.hasStatus && r.status != 0) {
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": status " << r.status << " ("
+                << StatusMeaning(r.status) << ")\n";
+      allGood = false;
+    } else if (!r.hasStatus) {
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": " << r.problem << "\n";
+      allGood = false;
+    }
+    if (!r.tally.failures.empty()) {
+      std::cerr << "zvmig: migrate: " << UserLabel(r) << ": " << r.tally.failures.size()
+                << " problem" << (r.tally.failures.size() == 1 ? "" : "s")
+                << " logged, first: " << FirstLine(r.tally.failures.front()) << "\n";
+      allGood = false;
+    }
+  }
+  for (const auto& r : results_) {
+    if (!r.occupied.empty()) allGood = false;
+  }
+  for (const auto& f : passedFolders_) {
+    std::cerr << "zvmig: migrate: folder " << f.name << " under USER not migrated: " << f.reason
+              << "\n";
+    allGood = false;
+  }
+  if (!stopReason.empty()) std::cerr << "zvmig: migrate: " << stopReason << "\n";
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+  gWakeFd = -1;
+  close(wake[0]);
+  close(wake[1]);
+  if (interrupted_ != 0) return 128 + interrupted_;
+  if (result != 0) return result;
+  return allGood ? 0 : 1;
+}
+
+}  // namespace zvmig::cli::migrate

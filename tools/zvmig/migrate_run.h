@@ -1,0 +1,160 @@
+// The parts of `zvmig migrate` shared by the files that hold it: the command's options, what
+// one user's migration gave, and the run itself (class Migration). cmd_migrate.cc checks the
+// options and the users and starts the run; migrate_census.cc lists the old installation's
+// users and counts what a user's migration wrote; migrate_pool.cc runs one child process per
+// user; migrate_report.cc draws the progress line and writes the summary and the JSON report.
+#ifndef ZVMIG_TOOLS_ZVMIG_MIGRATE_RUN_H_
+#define ZVMIG_TOOLS_ZVMIG_MIGRATE_RUN_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "tools/zvmig/migrate_users_file.h"
+#include "tools/zvmig/migration_options.h"
+#include "tools/zvmig/migration_runs.h"
+#include "tools/zvmig/problem_channel.h"
+
+namespace zvmig::cli::migrate {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options : MigrationOptions {
+  std::string usersFile;
+  int jobs = 1;
+  std::string report;
+  std::vector<std::string> redo;
+  // A user's migration that runs longer than this many seconds is ended (0: no limit).
+  unsigned userTimeout = 3600;
+};
+
+// What one user's migration gave.
+struct UserResult {
+  UserPair pair;
+  bool started = false;
+  bool finished = false;
+  bool hasStatus = false;  // the child reported a status
+  int16_t status = 0;
+  std::string problem;  // the child died or could not load the library
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t documents = 0;
+  std::map<std::string, uint64_t> kinds;
+  double seconds = 0;
+  std::string destHost;  // host folder of the user's destination
+  std::string dest;      // the destination as the library names it
+  struct timespec start {};
+  ProblemTally tally;     // what the user's load reported on its channel
+  bool cutShort = false;  // ended by the second signal
+  bool skipped = false;   // migrated before, as the journal says
+  std::string skippedSince;
+  std::string occupied;   // not started: why its destination is not written into
+  bool timedOut = false;  // ended after running longer than --user-timeout
+};
+
+// A folder under USER that is not migrated, and why.
+struct PassedFolder {
+  std::string name;
+  std::string reason;
+};
+
+struct Running {
+  size_t index;
+  pid_t pid;
+  int fd;
+  RecordReader reader;
+  nlohmann::json msg;  // the child's status record
+  Clock::time_point started;
+};
+
+// The user directories under USER of the old installation, in name order.
+// Folders the search passes over (names a DOS client cannot see, hidden ones) go to *passed.
+bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users,
+               std::vector<PassedFolder>* passed, std::string* error);
+
+// Counts the regular files below the user's destination written since it started.
+void CountOutputs(UserResult* r);
+
+// The name of SIGINT, SIGTERM or SIGHUP ("a signal" for any other).
+const char* SignalName(int signo);
+
+class Migration {
+ public:
+  Migration(const Options& o, uint16_t flag, std::vector<UserPair> users,
+            std::vector<PassedFolder> passedFolders, std::unique_ptr<Platform> platform,
+            std::vector<uint8_t> ctx, MigrationRun* run)
+      : o_(o),
+        run_(run),
+        redo_(MakeRedoSet(o.redo)),
+        flag_(flag),
+        platform_(std::move(platform)),
+        ctx_(std::move(ctx)),
+        passedFolders_(std::move(passedFolders)) {
+    for (auto& u : users) {
+      UserResult r;
+      r.pair = std::move(u);
+      results_.push_back(std::move(r));
+    }
+    tty_ = isatty(STDOUT_FILENO) == 1;
+  }
+
+  int Run();
+
+ private:
+  bool Start(size_t index);
+  void Finish(size_t index, const nlohmann::json& msg, int waitStatus);
+  void Progress(bool force);
+  void Say(const std::string& line);
+  void OnInterrupt();
+  // Milliseconds poll may wait: until the next redraw of the progress line or the next
+  // user's time limit, whichever comes first (-1: no limit).
+  int PollTimeout() const;
+  // Ends (SIGKILL to its process group) every user that has run past --user-timeout; its
+  // pipe then closes and it is finished as failed, with the reason.
+  void EndOverdueUsers();
+  std::string LogPath();
+  nlohmann::json Summary(double seconds);
+  void PrintSummary(const nlohmann::json& s);
+  std::string UserLabel(const UserResult& r) const {
+    return r.pair.newName != r.pair.oldName ? r.pair.oldName + " -> " + r.pair.newName
+                                            : r.pair.oldName;
+  }
+
+  bool Prepare(UserResult& r);
+
+  const Options& o_;
+  MigrationRun* run_;
+  RedoSet redo_;
+  uint16_t flag_;
+  std::unique_ptr<Platform> platform_;
+  std::vector<uint8_t> ctx_;
+  std::vector<PassedFolder> passedFolders_;
+  std::vector<UserResult> results_;
+  std::vector<Running> running_;
+  bool tty_ = false;
+  bool stop_ = false;
+  std::string stopReason;
+  int interrupted_ = 0;  // the first signal
+  bool killed_ = false;  // the second signal ended the running users
+  size_t done_ = 0;
+  uint64_t files_ = 0, bytes_ = 0, problems_ = 0;
+  Clock::time_point begin_ = Clock::now();
+  std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
+  Clock::time_point lastDraw_{};
+  bool lineShown_ = false;
+};
+
+}  // namespace zvmig::cli::migrate
+
+#endif  // ZVMIG_TOOLS_ZVMIG_MIGRATE_RUN_H_
