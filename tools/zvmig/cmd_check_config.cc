@@ -11,7 +11,7 @@ namespace zvmig::cli {
 
 namespace {
 
-std::function<int()> SetupCheckConfig(CLI::App&, const GlobalOptions&) {
+std::function<int()> SetupCheckConfig(Command&, const GlobalOptions&) {
   return [] {
     // main has already loaded the file once; it is read again here for the summary.
     const char* path = std::getenv("ZVMIG_CONFIG");

@@ -107,7 +107,7 @@ int RunConvertFaxDb(const ConvertFaxDbOptions& o) {
   return failures == 0 && withProblems == 0 ? 0 : 1;
 }
 
-std::function<int()> SetupConvertFaxDb(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupConvertFaxDb(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<ConvertFaxDbOptions>();
   AddNumberOption(sub, "--cid", &o->cid, "NetWare connection handle of the file server")
       ->required();

@@ -56,10 +56,10 @@ int RunExport(const std::string& file) {
   return problems.empty() ? 0 : 1;
 }
 
-std::function<int()> SetupDirectory(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupDirectory(Command& sub, const GlobalOptions&) {
   sub.require_subcommand(1);
   auto file = std::make_shared<std::string>();
-  CLI::App* exp = sub.add_subcommand(
+  Command* exp = sub.add_subcommand(
       "export", "write the directory server's users and mail directories as a directory.ini");
   exp->add_option("FILE", *file, "the directory file to write (- for standard output)")->required();
   return [file] { return RunExport(*file); };

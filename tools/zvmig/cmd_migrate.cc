@@ -139,7 +139,7 @@ int RunMigrate(const Options& o) {
   return m.Run();
 }
 
-std::function<int()> SetupMigrate(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupMigrate(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<Options>();
   AddMigrationOptions(sub, o.get());
   sub.add_option("--users", o->usersFile,

@@ -146,7 +146,7 @@ int RunMigrateUser(const MigrateUserOptions& o) {
   return 0;
 }
 
-std::function<int()> SetupMigrateUser(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupMigrateUser(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<MigrateUserOptions>();
   AddMigrationOptions(sub, o.get());
   sub.add_option("SRC", o->src, "the user's directory name under USER of the old installation")

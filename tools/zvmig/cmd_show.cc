@@ -166,7 +166,7 @@ int RunShow(const ShowOptions& o) {
   return 0;
 }
 
-std::function<int()> SetupShow(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupShow(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<ShowOptions>();
   sub.add_option("FILE", o->file, "file to decode")->required();
   sub.add_flag("--json", o->json, "print the decoded file as JSON");

@@ -330,7 +330,7 @@ int RunUndo(const UndoOptions& o) {
   return exit;
 }
 
-std::function<int()> SetupUndo(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupUndo(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<UndoOptions>();
   sub.add_option("--server", o->server, "file server holding both installations")->required();
   sub.add_option("--old-home", o->oldHome, "old installation, VOLUME:dir")->required();

@@ -23,7 +23,7 @@ struct UpdateClientFileOptions {
   std::string newPrefix;
 };
 
-std::function<int()> SetupUpdateClientFile(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupUpdateClientFile(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<UpdateClientFileOptions>();
   sub.add_option("SRC", o->src, "the client file (workstation path)")->required();
   sub.add_option("DST", o->dst, "the file to write")->required();

@@ -24,7 +24,7 @@ struct UpdateDrvCfgOptions {
   std::string mapFile;
 };
 
-std::function<int()> SetupUpdateDrvCfg(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupUpdateDrvCfg(Command& sub, const GlobalOptions&) {
   auto opts = std::make_shared<UpdateDrvCfgOptions>();
   sub.add_flag("--with-header", opts->withHeader,
                "log the arguments first (ZVUPDATEFAXDRVCFG) instead of UPDATEFAXDRVCFG");

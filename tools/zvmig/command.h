@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "tools/zvmig/options.h"
 
 namespace zvmig::cli {
 
@@ -20,7 +20,7 @@ struct GlobalOptions {
 // Adds the subcommand's options to sub and returns the action to run when it was chosen. The
 // action returns the process exit code: 0 all entry points returned 0, 1 a failure (one line
 // "zvmig: COMMAND: status N (meaning)" per failure on standard error), 2 a usage error.
-using Setup = std::function<std::function<int()>(CLI::App& sub, const GlobalOptions& global)>;
+using Setup = std::function<std::function<int()>(Command& sub, const GlobalOptions& global)>;
 
 struct CommandInfo {
   std::string name;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "tools/zvmig/options.h"
 
 #include "zvmig/zvmig.h"
 
@@ -49,19 +49,19 @@ void ReportStatus(const std::string& command, int16_t status);
 // default when the option is not given). A malformed or too large value is a usage error
 // (exit 2) that names the option.
 template <class T>
-CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, T* target,
-                             const std::string& description, uint64_t max = static_cast<T>(-1)) {
+Option* AddNumberOption(Command& app, const std::string& name, T* target,
+                        const std::string& description, uint64_t max = static_cast<T>(-1)) {
   return app
-      .add_option_function<std::string>(
+      .add_option_function(
           name,
-          [name, target, max](const std::string& text) {
+          [target, max](const std::string& text) -> std::string {
             uint64_t v = 0;
             if (!ParseNumber(text, max, &v)) {
-              throw CLI::ValidationError(name, "'" + text +
-                                                   "' is not a number (decimal or 0x hex) up to " +
-                                                   std::to_string(max));
+              return "'" + text + "' is not a number (decimal or 0x hex) up to " +
+                     std::to_string(max);
             }
             *target = static_cast<T>(v);
+            return "";
           },
           description)
       ->type_name("NUMBER");

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "platform/workstation_config.h"
 #include "tools/zvmig/command.h"
 #include "tools/zvmig/installation_checks.h"
+#include "tools/zvmig/options.h"
 
 #ifndef ZVMIG_VERSION
 #define ZVMIG_VERSION "unknown"
@@ -106,11 +105,12 @@ std::string Nearest(const std::string& word) {
 int main(int argc, char** argv) {
   using zvmig::cli::CommandRegistry;
 
-  CLI::App app{
+  zvmig::cli::CommandLine line{
       "zvmig: carries a fax server installation's user data, client files, directory "
       "databases and driver configuration into a new installation.",
       "zvmig"};
-  app.set_version_flag("--version", std::string("zvmig ") + ZVMIG_VERSION);
+  zvmig::cli::Command& app = line.root();
+  line.set_version_flag("--version", std::string("zvmig ") + ZVMIG_VERSION);
   app.require_subcommand(1);
 
   zvmig::cli::GlobalOptions global;
@@ -119,13 +119,13 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
 
   struct Chosen {
-    CLI::App* sub;
+    zvmig::cli::Command* sub;
     std::function<int()> action;
     const zvmig::cli::CommandInfo* info;
   };
   std::vector<Chosen> commands;
   for (const auto& info : CommandRegistry()) {
-    CLI::App* sub = app.add_subcommand(info.name, info.description);
+    zvmig::cli::Command* sub = app.add_subcommand(info.name, info.description);
     commands.push_back({sub, info.setup(*sub, global), &info});
   }
 
@@ -139,12 +139,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
-    return rc == 0 ? 0 : kUsageError;
-  }
+  if (int rc = 0; !line.parse(argc, argv, &rc)) return rc == 0 ? 0 : kUsageError;
 
   if (!global.configPath.empty()) {
     std::error_code ec;

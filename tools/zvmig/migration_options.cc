@@ -4,7 +4,7 @@
 
 namespace zvmig::cli {
 
-void AddMigrationOptions(CLI::App& sub, MigrationOptions* o) {
+void AddMigrationOptions(Command& sub, MigrationOptions* o) {
   sub.add_option("--server", o->server, "file server holding both installations")->required();
   sub.add_option("--old-home", o->oldHome, "old installation, VOLUME:dir")->required();
   sub.add_option("--tmp", o->tmp, "where the new installation is built, VOLUME:dir")->required();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include <CLI/CLI.hpp>
+#include "tools/zvmig/options.h"
 
 namespace zvmig::cli {
 
@@ -19,7 +19,7 @@ struct MigrationOptions {
 };
 
 // Adds --server, --old-home, --tmp, --new-home (required), --cas and --flag to sub.
-void AddMigrationOptions(CLI::App& sub, MigrationOptions* o);
+void AddMigrationOptions(Command& sub, MigrationOptions* o);
 
 }  // namespace zvmig::cli
 
