@@ -16,7 +16,7 @@ now() { date +%s.%N; }
 fresh() {
   rm -rf "$work/inst"
   "$here/install_gen.sh" "$work/inst" "$users" >/dev/null
-  cat $(find "$work/inst/servers/SRV/SYS/OLD" -type f) >/dev/null
+  find "$work/inst/servers/SRV/SYS/OLD" -type f -exec cat {} + >/dev/null
 }
 
 fresh

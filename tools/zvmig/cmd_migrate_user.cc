@@ -121,7 +121,8 @@ int RunMigrateUser(const MigrateUserOptions& o) {
     uint64_t files = 0, bytes = 0;
     DestinationTotals(destHost, &files, &bytes);
     if (!run.Ended(o.src, o.dst, flag, o.newHome, status, tally.failures.size(), tally.handles,
-                   files, bytes, &why)) {
+                   files, bytes, &why) ||
+        !run.Sync(&why)) {
       std::cerr << "zvmig: " << kName << ": " << why << "\n";
       return 1;
     }

@@ -49,6 +49,15 @@ bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, s
 
 namespace {
 
+// End lines written within this long of the last sync wait for the next one.
+constexpr double kSyncEvery = 1.0;
+
+double MonotonicSeconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -66,7 +75,74 @@ T Get(const nlohmann::json& j, const char* key, T fallback) {
   }
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  return Upper(a) == Upper(b);
+}
+
+// A 16-bit number (a flag, an attribute, a handle) as the journal holds it; anything else, a
+// negative or larger number included, is not one.
+bool Word(const nlohmann::json& v, uint16_t* out) {
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > 0xFFFF) return false;
+  *out = static_cast<uint16_t>(v.get<uint64_t>());
+  return true;
+}
+
+// The attempt a start line begins.
+Attempt AttemptOf(const nlohmann::json& start) {
+  Attempt a;
+  a.oldName = Get<std::string>(start, "old", "");
+  a.newName = Get<std::string>(start, "new", "");
+  a.newHome = Get<std::string>(start, "newHome", "");
+  if (auto it = start.find("flag"); it != start.end()) Word(*it, &a.flag);
+  if (auto it = start.find("attributes"); it != start.end() && it->is_object()) {
+    for (const auto& [name, value] : it->items()) {
+      uint16_t attr = 0;
+      if (Word(value, &attr)) a.attributes[name] = attr;
+    }
+  }
+  return a;
+}
+
+// The handles an end line names.
+std::vector<uint16_t> HandlesOf(const nlohmann::json& end) {
+  std::vector<uint16_t> handles;
+  if (auto it = end.find("handles"); it != end.end() && it->is_array()) {
+    for (const auto& h : *it) {
+      uint16_t handle = 0;
+      if (Word(h, &handle)) handles.push_back(handle);
+    }
+  }
+  return handles;
+}
+
 }  // namespace
+
+FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::string& oldName,
+                           const std::string& newName, const std::string& newHome) {
+  FoundAttempt f;
+  for (const nlohmann::json& j : lines) {
+    const std::string event = Get<std::string>(j, "event", "");
+    const std::string n = Get<std::string>(j, "new", "");
+    if (!SameName(Get<std::string>(j, "old", ""), oldName) ||
+        (!newName.empty() && !SameName(n, newName))) {
+      continue;
+    }
+    if (event == "start") {
+      if (!newHome.empty() && !SameName(Get<std::string>(j, "newHome", ""), newHome)) continue;
+      f = FoundAttempt{};
+      f.any = true;
+      f.attempt = AttemptOf(j);
+    } else if (!f.any || !SameName(n, f.attempt.newName)) {
+      continue;
+    } else if (event == "end" && !f.attempt.ended && !f.undone) {
+      f.attempt.ended = true;
+      f.attempt.handles = HandlesOf(j);
+    } else if (event == "undo") {
+      f.undone = true;
+    }
+  }
+  return f;
+}
 
 std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& lines) {
   std::map<std::string, UserHistory> out;
@@ -76,16 +152,11 @@ std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& 
     UserHistory& h = out[old];
     if (event == "start") {
       h.hasAttempt = true;
-      h.attempt = Attempt{};
-      h.attempt.oldName = old;
-      h.attempt.newName = Get<std::string>(j, "new", "");
-      h.attempt.flag = Get<uint16_t>(j, "flag", 0);
-      h.attempt.newHome = Get<std::string>(j, "newHome", "");
-      h.attempt.attributes = Get<std::map<std::string, uint16_t>>(j, "attributes", {});
+      h.attempt = AttemptOf(j);
     } else if (event == "end") {
       if (h.hasAttempt && !h.attempt.ended) {
         h.attempt.ended = true;
-        h.attempt.handles = Get<std::vector<uint16_t>>(j, "handles", {});
+        h.attempt.handles = HandlesOf(j);
       }
       h.status = Get<int>(j, "status", -1);
       h.problems = Get<uint64_t>(j, "problems", 1);
@@ -172,7 +243,12 @@ UserPlan PlanUser(const std::map<std::string, UserHistory>& histories, const std
 }
 
 Journal::~Journal() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    // Whoever needed the lines durable has called Sync; this only narrows what a system
+    // crash right after the run could lose.
+    if (unsynced_ && !broken_) fdatasync(fd_);
+    close(fd_);
+  }
 }
 
 void Journal::CloseInChild() {
@@ -182,10 +258,25 @@ void Journal::CloseInChild() {
 
 bool Journal::Open(const std::string& hostPath, std::string* error) {
   path_ = hostPath;
+  struct stat st {};
+  bool created = stat(hostPath.c_str(), &st) != 0 && errno == ENOENT;
   fd_ = open(hostPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     *error = "cannot open the journal " + hostPath + ": " + strerror(errno);
     return false;
+  }
+  if (created) {
+    // The new file's name is on the disk before any line in it counts.
+    size_t slash = hostPath.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
+    if (slash == 0) dir = "/";
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) {
+      *error = "cannot sync the folder of the journal " + hostPath + ": " + strerror(errno);
+      if (dfd >= 0) close(dfd);
+      return false;
+    }
+    close(dfd);
   }
   std::string text;
   char buf[65536];
@@ -213,6 +304,24 @@ bool Journal::Open(const std::string& hostPath, std::string* error) {
         "cannot cut the unfinished last line of the journal " + hostPath + ": " + strerror(errno);
     return false;
   }
+  lastSync_ = MonotonicSeconds();
+  return true;
+}
+
+bool Journal::Sync(std::string* error) {
+  if (broken_) {
+    *error = "the journal " + path_ + " could not be written before";
+    return false;
+  }
+  if (!unsynced_) return true;
+  // fdatasync: the lines and the file's length, which is all a reader needs.
+  if (fdatasync(fd_) != 0) {
+    broken_ = true;
+    *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  unsynced_ = false;
+  lastSync_ = MonotonicSeconds();
   return true;
 }
 
@@ -236,12 +345,11 @@ bool Journal::Append(nlohmann::json line, std::string* error) {
              (n < 0 ? std::string(strerror(errno)) : std::string("short write"));
     return false;
   }
-  if ((event == "end" || event == "undo") && fsync(fd_) != 0) {
-    broken_ = true;
-    *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
-    return false;
-  }
+  unsynced_ = true;
   lines_.push_back(std::move(line));
+  if (event == "undo" || (event == "end" && MonotonicSeconds() - lastSync_ >= kSyncEvery)) {
+    return Sync(error);
+  }
   return true;
 }
 

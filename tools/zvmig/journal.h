@@ -9,9 +9,19 @@
 //
 // `attributes` holds the DOS attributes, before the user ran, of the old user's files the
 // migration may change, by their path below the old user's folder ('/' between levels).
-// Each line is appended with one write; an end or undo line is on the disk (fsync) before the
-// next user counts as done. A crash can cut only the last line short: reading ignores it and
-// opening for append cuts it off, so the next line starts on a line of its own.
+// Each line is appended with one write, so a line is in the file, whole, once Append returns,
+// and a run that dies (killed, crashed) leaves every line it wrote. Against a crash of the
+// whole system the lines are made durable (fdatasync) in groups:
+//   - an undo line at once, with everything before it: what it undid must never be taken for
+//     migrated again by a journal that lost it;
+//   - end lines with the next undo line, with the first end line written a second or more
+//     after the last sync, and at the latest by Sync, which the run calls before its summary
+//     or report counts a user as done. An end line lost to a system crash leaves its attempt
+//     cut short, and the next run redoes it: the cost of losing it is repeated work.
+//   - a start line is written before its user's process starts, so every attempt that may
+//     have changed something is in the file; it is made durable with the next group.
+// A crash can cut only the last line short: reading ignores it and opening for append cuts it
+// off, so the next line starts on a line of its own.
 //
 // A user is migrated when its latest line is an end with status 0 and 0 problems for the same
 // old and new names, flag and new home.
@@ -47,6 +57,17 @@ struct UserHistory {
 
 // By old user name.
 std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& lines);
+
+// The latest attempt at oldName's migration (names compared without case), limited to attempts
+// as newName and for newHome when they are not empty: its start line, the end line of the same
+// new name after it, and whether an undo line of it came after them. What `undo` undoes.
+struct FoundAttempt {
+  bool any = false;     // there is such a start line
+  bool undone = false;  // an undo line follows it
+  Attempt attempt;
+};
+FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::string& oldName,
+                           const std::string& newName, const std::string& newHome);
 
 // True when h says the user is migrated as (newName, flag, newHome).
 bool IsMigrated(const UserHistory& h, const std::string& newName, uint16_t flag,
@@ -93,8 +114,12 @@ class Journal {
   bool Open(const std::string& hostPath, std::string* error);
   const std::vector<nlohmann::json>& lines() const { return lines_; }
 
-  // Appends line (given "time" here) with one write; end and undo lines are synced.
+  // Appends line (given "time" here) with one write; syncs as the group rule above says.
   bool Append(nlohmann::json line, std::string* error);
+
+  // Makes every line appended so far durable. False with *error when the disk refuses: the
+  // journal then takes no further line.
+  bool Sync(std::string* error);
 
   // Drops the descriptor in a forked child.
   void CloseInChild();
@@ -102,6 +127,8 @@ class Journal {
  private:
   int fd_ = -1;
   bool broken_ = false;
+  bool unsynced_ = false;  // a line was written since the last sync
+  double lastSync_ = 0;    // monotonic seconds of the last sync (or of the opening)
   std::string path_;
   std::vector<nlohmann::json> lines_;
 };

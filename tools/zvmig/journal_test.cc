@@ -2,6 +2,7 @@
 #include "tools/zvmig/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "tests/support/installation.h"
 #include "tools/zvmig/migration_runs.h"
+#include "tools/zvmig/run_lock.h"
 
 namespace zvmig::cli {
 namespace {
@@ -223,6 +225,168 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+// What undo finds for a user: the latest start line that fits the names asked for, the end line
+// of the same new name after it, and an undo line after them.
+struct FoundCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string oldName, newName, newHome;  // the query
+  bool any, undone, ended;
+  std::string foundNew;
+  std::vector<uint16_t> handles;
+};
+
+class LatestAttemptTest : public ::testing::TestWithParam<FoundCase> {};
+
+TEST_P(LatestAttemptTest, FindsTheAttemptUndoWouldUndo) {
+  const FoundCase& c = GetParam();
+  std::string text;
+  for (const auto& l : c.lines) text += l + "\n";
+  std::vector<nlohmann::json> lines;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(text, &lines, &error)) << error;
+  FoundAttempt f = LatestAttempt(lines, c.oldName, c.newName, c.newHome);
+  EXPECT_EQ(f.any, c.any);
+  if (!c.any) return;
+  EXPECT_EQ(f.undone, c.undone);
+  EXPECT_EQ(f.attempt.ended, c.ended);
+  EXPECT_EQ(f.attempt.newName, c.foundNew);
+  EXPECT_EQ(f.attempt.handles, c.handles);
+  EXPECT_EQ(f.attempt.flag, 15);
+  EXPECT_EQ(f.attempt.attributes, (std::map<std::string, uint16_t>{{"SALES.LCF", 32}}));
+}
+
+const std::string kStart2 =
+    R"({"event":"start","time":"T4","old":"JOE","new":"JOE2","flag":15,"newHome":"SYS:FAX",)"
+    R"("attributes":{"SALES.LCF":32}})";
+const std::string kEnd2 =
+    R"({"event":"end","time":"T5","old":"JOE","new":"JOE2","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":0,"problems":0,"handles":[30],"files":1,"bytes":1})";
+// Handles that are no 16-bit numbers are not handles.
+const std::string kEndOddHandles =
+    R"({"event":"end","time":"T2","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+    R"("status":0,"problems":0,"handles":[16,70000,-1,"17",1.5,17],"files":1,"bytes":1})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatestAttemptTest,
+    ::testing::Values(
+        FoundCase{"NotThere", {kOther}, "JOE", "", "", false, false, false, "", {}},
+        FoundCase{
+            "AnyCase", {kStart, kEndClean}, "joe", "", "", true, false, true, "JDOE", {16, 17}},
+        FoundCase{"CutShort", {kStart}, "JOE", "", "", true, false, false, "JDOE", {}},
+        FoundCase{"Undone",
+                  {kStart, kEndClean, kUndo},
+                  "JOE",
+                  "",
+                  "",
+                  true,
+                  true,
+                  true,
+                  "JDOE",
+                  {16, 17}},
+        FoundCase{"LatestStartWins",
+                  {kStart, kEndClean, kStart2},
+                  "JOE",
+                  "",
+                  "",
+                  true,
+                  false,
+                  false,
+                  "JOE2",
+                  {}},
+        FoundCase{"ByNewName",
+                  {kStart, kEndClean, kStart2, kEnd2},
+                  "JOE",
+                  "jdoe",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "JDOE",
+                  {16, 17}},
+        FoundCase{"EndOfAnotherNameIsNotItsEnd",
+                  {kStart, kEnd2},
+                  "JOE",
+                  "",
+                  "",
+                  true,
+                  false,
+                  false,
+                  "JDOE",
+                  {}},
+        FoundCase{
+            "ByNewHome", {kStart, kEndClean}, "JOE", "", "SYS:OTHER", false, false, false, "", {}},
+        FoundCase{"OddHandles",
+                  {kStart, kEndOddHandles},
+                  "JOE",
+                  "",
+                  "sys:fax",
+                  true,
+                  false,
+                  true,
+                  "JDOE",
+                  {16, 17}}),
+    [](const ::testing::TestParamInfo<FoundCase>& info) { return info.param.name; });
+
+// Every line is in the file, whole, as soon as it is appended, synced or not: a run that dies
+// leaves all it wrote. A journal that could not be written refuses further lines.
+TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {
+  zvmig::testing::TestInstallation inst;
+  std::string path = inst.Host("ZVMIG.JNL");
+  Journal j;
+  std::string error;
+  ASSERT_TRUE(j.Open(path, &error)) << error;
+  std::vector<nlohmann::json> lines;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(j.Append({{"event", "start"}, {"old", "U" + std::to_string(i)}}, &error));
+    ASSERT_TRUE(
+        j.Append({{"event", "end"}, {"old", "U" + std::to_string(i)}, {"status", 0}}, &error));
+    ASSERT_TRUE(ParseJournal(zvmig::testing::ReadHostFile(path), &lines, &error));
+    ASSERT_EQ(lines.size(), 2u * (i + 1));
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["old"], "U" + std::to_string(i));
+  }
+  EXPECT_TRUE(j.Sync(&error)) << error;
+  EXPECT_EQ(j.lines().size(), 6u);
+
+  // The descriptor gone (as a disk that refuses would leave it): the append fails, and so
+  // does every later append and sync, so no line follows a line that is missing.
+  Journal bad;
+  ASSERT_TRUE(bad.Open(inst.Host("OTHER.JNL"), &error)) << error;
+  bad.CloseInChild();
+  EXPECT_FALSE(bad.Append({{"event", "end"}, {"old", "U9"}}, &error));
+  error.clear();
+  EXPECT_FALSE(bad.Append({{"event", "start"}, {"old", "U9"}}, &error));
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(bad.Sync(&error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(RunLockTest, ASecondTakerIsRefusedWithTheHoldersNameUntilItIsFree) {
+  zvmig::testing::TestInstallation inst;
+  std::string control = inst.Host("CONTROL");
+  ASSERT_EQ(mkdir(control.c_str(), 0755), 0);
+  std::string error;
+  {
+    RunLock first;
+    ASSERT_EQ(TakeRunLock(&first, control, "SRV/SYS:NEW", &error), 0) << error;
+    RunLock second;
+    EXPECT_EQ(TakeRunLock(&second, control, "SRV/SYS:NEW", &error), 2);
+    EXPECT_EQ(error.rfind("another migration of SRV/SYS:NEW is running (pid " +
+                              std::to_string(getpid()) + " on ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(" since "), std::string::npos) << error;
+  }
+  RunLock again;
+  EXPECT_EQ(TakeRunLock(&again, control, "SRV/SYS:NEW", &error), 0) << error;
+  RunLock nowhere;
+  EXPECT_EQ(TakeRunLock(&nowhere, inst.Host("MISSING"), "SRV/SYS:NEW", &error), 1);
+  EXPECT_NE(error.find("cannot open the run lock"), std::string::npos) << error;
+}
 
 }  // namespace
 }  // namespace zvmig::cli

@@ -424,10 +424,18 @@ int Migration::Run() {
     std::cout << "\n";
   }
 
+  // The end lines are durable before the summary counts their users as done.
+  std::string syncError;
+  const bool synced = run_->Sync(&syncError);
   double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();
   nlohmann::json summary = Summary(seconds);
   PrintSummary(summary);
   int result = 0;
+  if (!synced) {
+    std::cerr << "zvmig: migrate: " << syncError
+              << "; a system crash may lose what it says, and the next run redoes those users\n";
+    result = 1;
+  }
   if (!o_.report.empty()) {
     std::ofstream out(o_.report, std::ios::trunc);
     out << summary.dump(2) << "\n";

@@ -113,18 +113,9 @@ bool MigrationRun::Begin(Platform* platform, const MigrationOptions& o, std::str
       return false;
     }
   }
-  std::string message;
-  switch (lock_.Take(controlHost + "/ZVMIG.LCK", &message)) {
-    case RunLock::Result::kTaken:
-      break;
-    case RunLock::Result::kHeld:
-      *exitCode = 2;
-      *error = "another migration of " + o.server + "/" + o.tmp + " is running (" + message + ")";
-      return false;
-    case RunLock::Result::kError:
-      *error = message;
-      return false;
-  }
+  *exitCode = TakeRunLock(&lock_, controlHost, o.server + "/" + o.tmp, error);
+  if (*exitCode != 0) return false;
+  *exitCode = 1;
   if (!journal_.Open(controlHost + "/ZVMIG.JNL", error)) return false;
   histories_ = Histories(journal_.lines());
   return true;

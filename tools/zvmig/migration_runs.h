@@ -46,6 +46,9 @@ class MigrationRun {
              const std::string& newHome, const nlohmann::json& status, uint64_t problems,
              const std::vector<uint16_t>& handles, uint64_t files, uint64_t bytes,
              std::string* error);
+  // Makes every journal line so far durable: called before the summary or the report counts
+  // a user as done.
+  bool Sync(std::string* error) { return journal_.Sync(error); }
   // Undoes the attempt (UndoAttempt) and writes the undo line with the handles given back.
   bool Undo(Platform* platform, const MigrationOptions& o, const Attempt& attempt,
             std::string* error);

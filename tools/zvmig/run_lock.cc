@@ -93,4 +93,20 @@ void RunLock::CloseInChild() {
   fd_ = -1;
 }
 
+int TakeRunLock(RunLock* lock, const std::string& controlHost, const std::string& installation,
+                std::string* error) {
+  std::string message;
+  switch (lock->Take(controlHost + "/ZVMIG.LCK", &message)) {
+    case RunLock::Result::kTaken:
+      return 0;
+    case RunLock::Result::kHeld:
+      *error = "another migration of " + installation + " is running (" + message + ")";
+      return 2;
+    case RunLock::Result::kError:
+      break;
+  }
+  *error = message;
+  return 1;
+}
+
 }  // namespace zvmig::cli

@@ -30,6 +30,13 @@ class RunLock {
   int fd_ = -1;
 };
 
+// Takes the run lock of a new installation, CONTROL/ZVMIG.LCK in its CONTROL folder
+// controlHost (a host path); installation ("SRV/SYS:NEW") names it in the refusal. Returns 0
+// when taken; 2 when another run holds it, *error then being "another migration of
+// INSTALLATION is running (pid N on HOST since TIME)"; 1 with *error when it cannot be taken.
+int TakeRunLock(RunLock* lock, const std::string& controlHost, const std::string& installation,
+                std::string* error);
+
 }  // namespace zvmig::cli
 
 #endif  // ZVMIG_TOOLS_ZVMIG_RUN_LOCK_H_
