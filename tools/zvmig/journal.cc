@@ -87,6 +87,18 @@ bool Word(const nlohmann::json& v, uint16_t* out) {
   return true;
 }
 
+// The handles a line lists under key.
+std::vector<uint16_t> HandlesOf(const nlohmann::json& line, const char* key) {
+  std::vector<uint16_t> handles;
+  if (auto it = line.find(key); it != line.end() && it->is_array()) {
+    for (const auto& h : *it) {
+      uint16_t handle = 0;
+      if (Word(h, &handle)) handles.push_back(handle);
+    }
+  }
+  return handles;
+}
+
 // The attempt a start line begins.
 Attempt AttemptOf(const nlohmann::json& start) {
   Attempt a;
@@ -100,19 +112,11 @@ Attempt AttemptOf(const nlohmann::json& start) {
       if (Word(value, &attr)) a.attributes[name] = attr;
     }
   }
-  return a;
-}
-
-// The handles an end line names.
-std::vector<uint16_t> HandlesOf(const nlohmann::json& end) {
-  std::vector<uint16_t> handles;
-  if (auto it = end.find("handles"); it != end.end() && it->is_array()) {
-    for (const auto& h : *it) {
-      uint16_t handle = 0;
-      if (Word(h, &handle)) handles.push_back(handle);
-    }
+  if (auto it = start.find("unregistered"); it != start.end() && it->is_array()) {
+    a.hasUnregistered = true;
+    a.unregistered = HandlesOf(start, "unregistered");
   }
-  return handles;
+  return a;
 }
 
 }  // namespace
@@ -136,7 +140,7 @@ FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::
       continue;
     } else if (event == "end" && !f.attempt.ended && !f.undone) {
       f.attempt.ended = true;
-      f.attempt.handles = HandlesOf(j);
+      f.attempt.handles = HandlesOf(j, "handles");
     } else if (event == "undo") {
       f.undone = true;
     }
@@ -156,7 +160,7 @@ std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& 
     } else if (event == "end") {
       if (h.hasAttempt && !h.attempt.ended) {
         h.attempt.ended = true;
-        h.attempt.handles = HandlesOf(j);
+        h.attempt.handles = HandlesOf(j, "handles");
       }
       h.status = Get<int>(j, "status", -1);
       h.problems = Get<uint64_t>(j, "problems", 1);

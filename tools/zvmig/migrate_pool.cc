@@ -363,6 +363,9 @@ int Migration::Run() {
     OnInterrupt();
     size_t limit = static_cast<size_t>(o_.jobs);
     while (!stop_ && next < results_.size() && running_.size() < limit) {
+      // The undo of an attempt cut short tells the handles it took without registering them
+      // only while no other user is taking handles.
+      if (!running_.empty() && run_->UndoNeedsQuiet(results_[next].pair.oldName)) break;
       Start(next++);
       OnInterrupt();
     }

@@ -118,7 +118,21 @@ bool MigrationRun::Begin(Platform* platform, const MigrationOptions& o, std::str
   *exitCode = 1;
   if (!journal_.Open(controlHost + "/ZVMIG.JNL", error)) return false;
   histories_ = Histories(journal_.lines());
+  // No user runs yet, and the lock keeps other runs out: every handle in use without a
+  // registration now is the installation's own or was left by a run before.
+  struct stat st {};
+  std::string why;
+  knowsUnregistered_ = stat((controlHost + "/FAX.SEQ").c_str(), &st) == 0 &&
+                       HandlesWithoutRegistration(platform, UndoPlace{o.server, o.oldHome, o.tmp},
+                                                  &unregistered_, &why);
+  if (!knowsUnregistered_) unregistered_.clear();
   return true;
+}
+
+bool MigrationRun::UndoNeedsQuiet(const std::string& oldName) const {
+  auto it = histories_.find(oldName);
+  return it != histories_.end() && it->second.hasAttempt && !it->second.attempt.ended &&
+         it->second.attempt.hasUnregistered;
 }
 
 bool MigrationRun::Started(const std::string& oldName, const std::string& newName, uint16_t flag,
@@ -126,13 +140,10 @@ bool MigrationRun::Started(const std::string& oldName, const std::string& newNam
                            const std::map<std::string, uint16_t>& attributes, std::string* error) {
   nlohmann::json attrs = nlohmann::json::object();
   for (const auto& [name, a] : attributes) attrs[name] = a;
-  return journal_.Append({{"event", "start"},
-                          {"old", oldName},
-                          {"new", newName},
-                          {"flag", flag},
-                          {"newHome", newHome},
-                          {"attributes", attrs}},
-                         error);
+  nlohmann::json line = {{"event", "start"}, {"old", oldName},     {"new", newName},
+                         {"flag", flag},     {"newHome", newHome}, {"attributes", attrs}};
+  if (knowsUnregistered_) line["unregistered"] = unregistered_;
+  return journal_.Append(std::move(line), error);
 }
 
 bool MigrationRun::Ended(const std::string& oldName, const std::string& newName, uint16_t flag,

@@ -53,6 +53,11 @@ class MigrationRun {
   bool Undo(Platform* platform, const MigrationOptions& o, const Attempt& attempt,
             std::string* error);
 
+  // True when the redo of oldName must wait until no user of this run is running: its last
+  // attempt was cut short, and its undo tells the handles that attempt took without
+  // registering them by their being in use without registration.
+  bool UndoNeedsQuiet(const std::string& oldName) const;
+
   // In a forked child: drops the lock's and the journal's descriptors.
   void CloseInChild();
 
@@ -60,6 +65,10 @@ class MigrationRun {
   RunLock lock_;
   Journal journal_;
   std::map<std::string, UserHistory> histories_;
+  // The handles in use without registration when the run began, written into each start
+  // line; not known (no FAX.SEQ yet, or it could not be read): left out.
+  bool knowsUnregistered_ = false;
+  std::vector<uint16_t> unregistered_;
 };
 
 }  // namespace zvmig::cli

@@ -281,6 +281,21 @@ bool UndoAttempt(Platform* platform, const UndoPlace& place, const Attempt& atte
     }
   }
 
+  // An attempt cut short may have taken handles it never registered: in use now, registered
+  // nowhere, and not among those that were so when its run began.
+  if (!attempt.ended && attempt.hasUnregistered) {
+    std::vector<uint16_t> now;
+    if (HandlesWithoutRegistration(platform, place, &now, &why)) {
+      const std::set<uint16_t> before(attempt.unregistered.begin(), attempt.unregistered.end());
+      for (uint16_t h : now) {
+        if (!before.count(h)) toClear.insert(h);
+      }
+    } else {
+      AddError(error, why);
+      ok = false;
+    }
+  }
+
   // Registrations first: a handle is free in FAX.SEQ only once nothing names it.
   std::set<uint16_t> withdrawn;
   if (!registered.empty()) {

@@ -26,6 +26,10 @@ struct Attempt {
   bool ended = false;                          // an end line follows the start line
   std::vector<uint16_t> handles;               // the end line's handles (empty when cut short)
   std::map<std::string, uint16_t> attributes;  // the start line's: old file name -> attribute
+  // The start line's `unregistered`: the handles in use in FAX.SEQ without a registration when
+  // the attempt's run began (hasUnregistered: the line says).
+  bool hasUnregistered = false;
+  std::vector<uint16_t> unregistered;
 };
 
 // Where the installations are (the migration options, already checked).
@@ -44,8 +48,13 @@ struct UndoPlace {
 // attributes of the old user's files. An end-line handle now registered for a file elsewhere
 // (given back before and taken since) is kept and named in *error. A bit set in FAX.SEQ with
 // no registration at all cannot be told to be this attempt's and is kept (see
-// HandlesWithoutRegistration). *given holds the handles given back, in ascending order. False
-// with *error when any part could not be undone (what could be is still done).
+// HandlesWithoutRegistration) — except for an attempt cut short whose start line lists the
+// handles in use without registration when its run began: a handle in use without
+// registration now that is not in that list was taken by an attempt cut short between taking
+// it and registering it, and is given back. So the caller makes sure that no allocation is in
+// flight meanwhile (no user's migration runs on the installation). *given holds the handles
+// given back, in ascending order. False with *error when any part could not be undone (what
+// could be is still done).
 bool UndoAttempt(Platform* platform, const UndoPlace& place, const Attempt& attempt,
                  std::vector<uint16_t>* given, std::string* error);
 
