@@ -136,11 +136,15 @@ class UndoTest : public ::testing::Test {
 
   // The journal lines a run writes around JOE's migration: the attributes before it, and the
   // handles it took when it ended.
-  void JournalJoe(const std::map<std::string, unsigned>& before, const std::vector<int>* handles) {
+  // unregistered: the handles in use without registration when the run began, as a run
+  // records them (none: a journal that does not say).
+  void JournalJoe(const std::map<std::string, unsigned>& before, const std::vector<int>* handles,
+                  const std::set<int>* unregistered = nullptr) {
     nlohmann::ordered_json start = {{"event", "start"},    {"time", "2026-12-24T10:00:00Z"},
                                     {"old", "JOE"},        {"new", "JDOE"},
                                     {"flag", 15},          {"newHome", "SYS:FAX"},
                                     {"attributes", before}};
+    if (unregistered != nullptr) start["unregistered"] = *unregistered;
     std::string text = start.dump() + "\n";
     if (handles != nullptr) {
       nlohmann::ordered_json end = {{"event", "end"},      {"time", "2026-12-24T10:00:01Z"},
@@ -238,6 +242,62 @@ TEST_F(UndoTest, AnAttemptCutShortIsFoundByItsRegistrationsAndUnattributedHandle
   EXPECT_EQ(Live(), liveBefore);
   EXPECT_FALSE(fsys::exists(New("USER/JDOE")));
   EXPECT_EQ(JoeAttributes(), attributesBefore);
+}
+
+// A run killed between taking a handle (its bit committed in FAX.SEQ) and registering it: the
+// handle is in use, registered nowhere, and was not so when the run began, as its start line
+// says. Undone, or redone by the next run, the attempt gives it back too, and the handles the
+// installation had without registration before stay.
+TEST_F(UndoTest, AnAttemptCutShortGivesBackTheHandleItTookBeforeRegisteringIt) {
+  const std::set<int> bitsBefore = Bits();
+  ASSERT_FALSE(bitsBefore.empty());  // the installation's own, registered nowhere
+  const auto liveBefore = Live();
+  const auto attributesBefore = JoeAttributes();
+  for (const std::string via : {"undo", "migrate-user"}) {
+    SCOPED_TRACE(via);
+    CliResult m = MigrateJoe();
+    ASSERT_EQ(m.exitCode, 0) << m.out << m.err;
+    const std::set<int> bitsMigrated = Bits();
+    // The run's start line names the handles in use without registration when it began.
+    nlohmann::json started;
+    std::istringstream lines(ReadHostFile(Journal()));
+    for (std::string l; std::getline(lines, l);) {
+      nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+      if (j.is_object() && j.value("event", "") == "start") started = j;
+    }
+    std::set<int> own;
+    for (int h : bitsBefore) {
+      if (h >= fax_seq::kFirstHandle && !liveBefore.count(h)) own.insert(h);
+    }
+    EXPECT_EQ(started["unregistered"], nlohmann::json(own)) << started;
+    // As the killed run left it: its start line, the user's files and registrations, and one
+    // handle more in use that the registry never heard of.
+    WriteHostFile(Journal(), "");
+    JournalJoe(attributesBefore, nullptr, &bitsBefore);
+    std::string seq = ReadHostFile(New("CONTROL/FAX.SEQ"));
+    seq[fax_seq::kBitmapOffset + fax_seq::BitmapByteOf(100)] |=
+        static_cast<char>(1 << fax_seq::BitOf(100));
+    WriteHostFile(New("CONTROL/FAX.SEQ"), seq);
+
+    if (std::string(via) == "undo") {
+      CliResult u = Undo({"JOE"});
+      EXPECT_EQ(u.exitCode, 0) << u.out << u.err;
+      EXPECT_THAT(u.out, HasSubstr("JOE -> JDOE: undone (its run was cut short), 4 event handles"));
+      EXPECT_THAT(u.out, HasSubstr(std::to_string(own.size()) +
+                                   " event handles in use in FAX.SEQ have no registration"));
+      EXPECT_EQ(Bits(), bitsBefore);
+      EXPECT_EQ(Live(), liveBefore);
+    } else {
+      CliResult again = MigrateJoe();
+      EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+      EXPECT_THAT(again.out, HasSubstr("cut short"));
+      EXPECT_EQ(Bits(), bitsMigrated);  // as one clean run: 100 is free again
+      EXPECT_EQ(Live().size(), liveBefore.size() + 3);
+      // The run left JOE migrated: undone for the next case.
+      ASSERT_EQ(Undo({"JOE"}).exitCode, 0);
+    }
+    EXPECT_EQ(JoeAttributes(), attributesBefore);
+  }
 }
 
 TEST_F(UndoTest, NeverLeavesTheDestinationFolder) {
