@@ -119,6 +119,13 @@ Attempt AttemptOf(const nlohmann::json& start) {
   return a;
 }
 
+// An end line of another user that follows the start line of an attempt still without its end
+// names handles that user took: never this attempt's, registered or not.
+void NotTheAttempts(const nlohmann::json& end, Attempt* a) {
+  if (!a->hasUnregistered || a->ended) return;
+  for (uint16_t h : HandlesOf(end, "handles")) a->unregistered.push_back(h);
+}
+
 }  // namespace
 
 FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::string& oldName,
@@ -127,10 +134,12 @@ FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::
   for (const nlohmann::json& j : lines) {
     const std::string event = Get<std::string>(j, "event", "");
     const std::string n = Get<std::string>(j, "new", "");
-    if (!SameName(Get<std::string>(j, "old", ""), oldName) ||
-        (!newName.empty() && !SameName(n, newName))) {
+    const std::string o = Get<std::string>(j, "old", "");
+    if (!SameName(o, oldName)) {
+      if (event == "end") NotTheAttempts(j, &f.attempt);
       continue;
     }
+    if (!newName.empty() && !SameName(n, newName)) continue;
     if (event == "start") {
       if (!newHome.empty() && !SameName(Get<std::string>(j, "newHome", ""), newHome)) continue;
       f = FoundAttempt{};
@@ -150,6 +159,7 @@ FoundAttempt LatestAttempt(const std::vector<nlohmann::json>& lines, const std::
 
 std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& lines) {
   std::map<std::string, UserHistory> out;
+  std::set<std::string> open;  // users whose latest attempt has no end line (yet)
   for (const auto& j : lines) {
     std::string event = Get<std::string>(j, "event", "");
     std::string old = Get<std::string>(j, "old", "");
@@ -157,7 +167,12 @@ std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& 
     if (event == "start") {
       h.hasAttempt = true;
       h.attempt = AttemptOf(j);
+      open.insert(old);
     } else if (event == "end") {
+      for (const auto& other : open) {
+        if (other != old) NotTheAttempts(j, &out[other].attempt);
+      }
+      open.erase(old);
       if (h.hasAttempt && !h.attempt.ended) {
         h.attempt.ended = true;
         h.attempt.handles = HandlesOf(j, "handles");
@@ -168,6 +183,7 @@ std::map<std::string, UserHistory> Histories(const std::vector<nlohmann::json>& 
     } else if (event == "undo") {
       h.hasAttempt = false;
       h.attempt = Attempt{};
+      open.erase(old);
     } else {
       continue;
     }

@@ -2,13 +2,17 @@
 // object a line, LF), written only by the host that holds the run lock.
 //
 //   {"event":"start","time":T,"old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",
-//    "attributes":{"SALES.LCF":32}}
+//    "attributes":{"SALES.LCF":32},"unregistered":[8,9,10]}
 //   {"event":"end","time":T,"old":..,"new":..,"flag":..,"newHome":..,"status":0,"problems":0,
 //    "handles":[16,17],"files":28,"bytes":160766}
 //   {"event":"undo","time":T,"old":..,"new":..,"handles":[16,17]}
 //
 // `attributes` holds the DOS attributes, before the user ran, of the old user's files the
 // migration may change, by their path below the old user's folder ('/' between levels).
+// `unregistered` (left out when FAX.SEQ was not there or could not be read) lists the event
+// handles in use in FAX.SEQ without a live CAS registration when the run began: the undo of an
+// attempt cut short takes a handle in use without registration that is not among them for one
+// the attempt took and never registered.
 // Each line is appended with one write, so a line is in the file, whole, once Append returns,
 // and a run that dies (killed, crashed) leaves every line it wrote. Against a crash of the
 // whole system the lines are made durable (fdatasync) in groups:

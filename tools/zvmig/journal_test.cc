@@ -329,6 +329,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {16, 17}}),
     [](const ::testing::TestParamInfo<FoundCase>& info) { return info.param.name; });
 
+// The handles an attempt cut short may take for its own (in use, registered nowhere): not those
+// that were so when its run began, nor those another user's later end line names as its own
+// (taken, say, by a user whose registration failed).
+TEST(JournalTest, ACutShortAttemptNeverClaimsAHandleAnotherUserEndedWith) {
+  const std::string start =
+      R"({"event":"start","time":"T1","old":"JOE","new":"JDOE","flag":15,"newHome":"SYS:FAX",)"
+      R"("attributes":{},"unregistered":[8,9]})";
+  const std::string annStart = R"({"event":"start","time":"T","old":"ANN","new":"ANN"})";
+  const std::string annEnd =
+      R"({"event":"end","time":"T","old":"ANN","new":"ANN","status":0,"problems":1,)"
+      R"("handles":[20,21]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<uint16_t> unregistered;
+  } cases[] = {
+      {"AnotherUserEndsAfterTheStart", {start, annStart, annEnd}, {8, 9, 20, 21}},
+      {"AnotherUserEndedBefore", {annStart, annEnd, start}, {8, 9}},
+      {"TheAttemptEndedBefore", {start, kEndClean, annStart, annEnd}, {8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const auto& l : c.lines) text += l + "\n";
+    std::vector<nlohmann::json> lines;
+    std::string error;
+    ASSERT_TRUE(ParseJournal(text, &lines, &error)) << error;
+    FoundAttempt f = LatestAttempt(lines, "JOE", "", "");
+    ASSERT_TRUE(f.any);
+    EXPECT_TRUE(f.attempt.hasUnregistered);
+    EXPECT_EQ(f.attempt.unregistered, c.unregistered);
+    const auto histories = Histories(lines);
+    ASSERT_EQ(histories.count("JOE"), 1u);
+    EXPECT_EQ(histories.at("JOE").attempt.unregistered, c.unregistered);
+  }
+}
+
 // Every line is in the file, whole, as soon as it is appended, synced or not: a run that dies
 // leaves all it wrote. A journal that could not be written refuses further lines.
 TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {

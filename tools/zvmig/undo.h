@@ -27,7 +27,8 @@ struct Attempt {
   std::vector<uint16_t> handles;               // the end line's handles (empty when cut short)
   std::map<std::string, uint16_t> attributes;  // the start line's: old file name -> attribute
   // The start line's `unregistered`: the handles in use in FAX.SEQ without a registration when
-  // the attempt's run began (hasUnregistered: the line says).
+  // the attempt's run began (hasUnregistered: the line says); for an attempt without its end,
+  // also the handles named by other users' end lines after its start line.
   bool hasUnregistered = false;
   std::vector<uint16_t> unregistered;
 };
