@@ -1,9 +1,11 @@
 #include "rewrite/dbf_rewrite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/byte_search.h"
 #include "base/coding.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
@@ -18,12 +20,17 @@ namespace zvmig {
 
 namespace {
 
-// Reads count bytes unless the file ends or fails first; the count read, or -1.
-int64_t ReadFull(int fd, void* buffer, uint32_t count) {
+// Reads count bytes unless the file ends or fails first: the count read, *failed telling a
+// failure from the end of the file.
+uint32_t ReadUpTo(int fd, char* buffer, uint32_t count, bool* failed) {
   uint32_t got = 0;
+  *failed = false;
   while (got < count) {
-    int n = FileRead(fd, static_cast<char*>(buffer) + got, count - got);
-    if (n < 0) return -1;
+    int n = FileRead(fd, buffer + got, count - got);
+    if (n < 0) {
+      *failed = true;
+      break;
+    }
     if (n == 0) break;
     got += static_cast<uint32_t>(n);
   }
@@ -55,57 +62,94 @@ void FieldBounds(const DbfTable& table, size_t recordLength, size_t pos, size_t*
   *end = recordLength;
 }
 
-// Rewrites every path of the record (recordLength bytes) that begins with oldPrefix, each
-// within its own field.
-void RewriteRecordPaths(const DbfTable& table, char* record, size_t recordLength,
-                        std::string_view oldPrefix, std::string_view newPrefix) {
-  WorkBuffer replacement;
-  size_t pos = 0;
-  while (pos < recordLength) {
-    const void* hit = memmem(record + pos, recordLength - pos, oldPrefix.data(), oldPrefix.size());
-    if (hit == nullptr) return;
-    size_t match = static_cast<size_t>(static_cast<const char*>(hit) - record);
+// Rewrites the paths of records held side by side in memory, each within its own field: one
+// search runs over all of them, and each replacement is written where the old path stands.
+class RecordPaths {
+ public:
+  RecordPaths(const DbfTable& table, size_t recordLength, std::string_view oldPrefix,
+              std::string_view newPrefix)
+      : table_(table),
+        recordLength_(recordLength),
+        oldPrefix_(oldPrefix),
+        newPrefix_(newPrefix),
+        newUser_(NewUserName()),
+        search_(oldPrefix) {}
+
+  // Every path that begins with the old prefix in the live records of [records, records +
+  // count * record length). A record's paths are found and rewritten as if it were alone: a
+  // prefix that runs into the next record is none, and the search goes on inside a rewritten
+  // record from behind its new prefix.
+  void Rewrite(char* records, size_t count) {
+    const size_t size = count * recordLength_;
+    size_t pos = 0;
+    for (;;) {
+      size_t hit = search_.Find(records, size, pos);
+      if (hit == ByteSearch::npos) return;
+      size_t start = hit - hit % recordLength_;
+      char* record = records + start;
+      size_t match = hit - start;
+      if (record[dbf::kDeletionFlagOffset] == dbf::kDeletedRecord ||
+          match + oldPrefix_.size() > recordLength_) {
+        // A deleted record is carried over as it stands; a prefix running into the next
+        // record leaves none that begins later in this one.
+        pos = start + recordLength_;
+        continue;
+      }
+      pos = start + RewriteAt(record, match);
+    }
+  }
+
+ private:
+  // Rewrites the path of record that begins with the old prefix at match; the position in the
+  // record where the search goes on.
+  size_t RewriteAt(char* record, size_t match) {
     size_t fieldStart = 0;
     size_t fieldEnd = 0;
-    FieldBounds(table, recordLength, match, &fieldStart, &fieldEnd);
-    if (match + oldPrefix.size() > fieldEnd) {
+    FieldBounds(table_, recordLength_, match, &fieldStart, &fieldEnd);
+    if (match + oldPrefix_.size() > fieldEnd) {
       // The prefix runs across a field boundary: no path of one field begins here.
-      pos = match + 1;
-      continue;
+      return match + 1;
     }
     // The old path runs to the first blank (or zero byte of a zero-filled field) or to the end
     // of its field.
-    size_t pathEnd = match + oldPrefix.size();
+    size_t pathEnd = match + oldPrefix_.size();
     while (pathEnd < fieldEnd && record[pathEnd] != ' ' && record[pathEnd] != '\0') ++pathEnd;
     std::string_view oldPath(record + match, pathEnd - match);
 
-    size_t needed = BuildReplacementPath(&replacement, oldPath, oldPrefix.size(), newPrefix);
-    size_t room = fieldEnd - match;
+    ReplacementPlan plan = PlanReplacementPath(oldPath, oldPrefix_.size(), newPrefix_, newUser_);
+    const size_t needed = plan.length;
+    const size_t room = fieldEnd - match;
     if (needed > WorkBuffer::kMaxLength) {
       LogPathKept(oldPath, needed, WorkBuffer::kMaxLength);
-      pos = pathEnd;
-      continue;
+      return pathEnd;
     }
     if (needed > kMaxTablePath) {
       // A longer path is of no use to the client, and a cut one names another file: the old
       // path stays.
+      WorkBuffer replacement;
+      BuildReplacementPath(&replacement, oldPath, oldPrefix_.size(), newPrefix_);
       LogFailure("path [%s] too long; len=%d", replacement.c_str(), static_cast<int>(needed));
       LogPathKept(oldPath, needed, kMaxTablePath);
-      pos = pathEnd;
-      continue;
+      return pathEnd;
     }
     if (needed > room) {
       LogPathKept(oldPath, needed, room);
-      pos = pathEnd;
-      continue;
+      return pathEnd;
     }
-    std::memcpy(record + match, replacement.data(), needed);
+    WriteReplacementPath(plan, record + match);
     if (match + needed < pathEnd) {
       std::memset(record + match + needed, ' ', pathEnd - match - needed);
     }
-    pos = match + (newPrefix.empty() ? 1 : newPrefix.size());
+    return match + (newPrefix_.empty() ? 1 : newPrefix_.size());
   }
-}
+
+  const DbfTable& table_;
+  const size_t recordLength_;
+  const std::string_view oldPrefix_;
+  const std::string_view newPrefix_;
+  const std::string_view newUser_;
+  const ByteSearch search_;
+};
 
 // Translates the event handle in the number field through lcfMap.
 void RenumberRecord(char* record, size_t recordLength) {
@@ -201,14 +245,11 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
   const uint16_t headerLength = table->headerLength();
   const uint16_t recordLength = table->recordLength();
   const uint32_t records = table->recordCount();
-  char* record = nullptr;
-  uint8_t* header = nullptr;
-  int16_t status = 0;
+  char* buffer = nullptr;
   auto finish = [&](int16_t result) {
     CloseDbfTable(table);
     rs.currentTable = nullptr;
-    if (record != nullptr) Sys().windows->Release(record);
-    if (header != nullptr) Sys().windows->Release(header);
+    if (buffer != nullptr) Sys().windows->Release(buffer);
     return result;
   };
 
@@ -221,17 +262,30 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
     return finish(-1);
   }
 
-  record = static_cast<char*>(Sys().windows->Allocate(recordLength + 2u));
-  header = static_cast<uint8_t*>(Sys().windows->Allocate(headerLength));
-  if (record == nullptr || header == nullptr) return finish(-1);
+  // One buffer: the header, then as many whole records as kTableBuffer holds (at least one),
+  // or all of a smaller table. Records are read, rewritten where they lie and written a buffer
+  // at a time.
+  uint32_t perBatch = 0;
+  if (recordLength != 0) {
+    perBatch = static_cast<uint32_t>(std::max<size_t>(1, kTableBuffer / recordLength));
+    perBatch = std::min(perBatch, records);
+  }
+  buffer = static_cast<char*>(
+      Sys().windows->Allocate(size_t{headerLength} + size_t{perBatch} * recordLength));
+  if (buffer == nullptr) return finish(-1);
+  char* const header = buffer;
+  char* const batch = buffer + headerLength;
 
+  bool readFailed = false;
   if (FileSeek(table->handle, 0, kSEEK_SET) != 0) return finish(-1);
-  if (ReadFull(table->handle, header, headerLength) != headerLength) {
+  if (ReadUpTo(table->handle, header, headerLength, &readFailed) != headerLength) {
     LogFailure("table [%s]: header of %d bytes ends early", src, headerLength);
     return finish(-1);
   }
 
-  if (rs.mode == 1) AnalyseFields(header, headerLength, records, recordLength);
+  if (rs.mode == 1) {
+    AnalyseFields(reinterpret_cast<const uint8_t*>(header), headerLength, records, recordLength);
+  }
 
   const int out = rs.dstHandle;
   if (FileWrite(out, header, headerLength) != headerLength) {
@@ -245,28 +299,38 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
     LogFailure("old prefix [%s] empty or holding a blank: paths of %s copied unchanged", oldPrefix,
                src);
   }
+  const bool renumber = rs.mode == 1 && State().lcfCount != 0;
+  RecordPaths paths(*table, recordLength, oldView, newView);
 
-  for (uint32_t n = 0; n < records; ++n) {
-    int64_t got = ReadFull(table->handle, record, recordLength);
-    if (got != recordLength) {
-      LogPrint("table [%s] ends after %ld of %ld records", src, n, records);
-      if (got >= 0) SetLastError(0);
-      return finish(ReportFileError('r', src));
+  for (uint32_t n = 0; n < records;) {
+    const uint32_t wanted = std::min(perBatch, records - n);
+    const uint32_t got = ReadUpTo(table->handle, batch, wanted * recordLength, &readFailed);
+    const uint32_t whole = got / recordLength;
+    if (renumber) {
+      // Record by record, so each one's log lines come together as they always have.
+      for (uint32_t i = 0; i < whole; ++i) {
+        char* record = batch + size_t{i} * recordLength;
+        if (record[dbf::kDeletionFlagOffset] == dbf::kDeletedRecord) continue;
+        if (rewritePaths) paths.Rewrite(record, 1);
+        RenumberRecord(record, recordLength);
+      }
+    } else if (rewritePaths) {
+      paths.Rewrite(batch, whole);
     }
-    record[recordLength] = '\0';
-    // A deleted record is carried over as it stands, so the record count of the copied header
-    // stays true.
-    if (record[dbf::kDeletionFlagOffset] != dbf::kDeletedRecord) {
-      if (rewritePaths) RewriteRecordPaths(*table, record, recordLength, oldView, newView);
-      if (rs.mode == 1 && State().lcfCount != 0) RenumberRecord(record, recordLength);
-    }
-    if (FileWrite(out, record, recordLength) != recordLength) {
+    const uint32_t bytes = whole * recordLength;
+    if (bytes != 0 && FileWrite(out, batch, bytes) != static_cast<int>(bytes)) {
       return finish(ReportFileError('w', dst));
+    }
+    n += whole;
+    if (whole != wanted) {
+      LogPrint("table [%s] ends after %ld of %ld records", src, n, records);
+      if (!readFailed) SetLastError(0);
+      return finish(ReportFileError('r', src));
     }
   }
   const uint8_t eof = dbf::kEndOfFile;
   FileWrite(out, &eof, 1);  // as the client's own writer does, the marker is not verified
-  return finish(status);
+  return finish(0);
 }
 
 }  // namespace zvmig

@@ -12,11 +12,14 @@ namespace zvmig {
 // The longest path the client takes; a longer replacement is logged and the old path kept.
 constexpr size_t kMaxTablePath = 80;
 
+// The most record bytes a table rewrite holds in memory at once (at least one record).
+constexpr size_t kTableBuffer = size_t{1} << 20;
+
 // The table branch of RewriteClientFile: writes to the destination RewriteClientFile holds
-// open. One record is in memory at a time. 0 on success; the detail id of ReportFileError
-// after a reported open, read or write failure; -1 for a failure without a message id (no
-// memory for the record or header buffer, a header that cannot be read, a header length or
-// record length no table can have).
+// open. Records are read, rewritten and written up to kTableBuffer bytes at a time. 0 on
+// success; the detail id of ReportFileError after a reported open, read or write failure; -1
+// for a failure without a message id (no memory for the buffer, a header that cannot be read,
+// a header length or record length no table can have).
 int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
                        const char* newPrefix);
 

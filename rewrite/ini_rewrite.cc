@@ -1,8 +1,10 @@
 #include "rewrite/ini_rewrite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "base/byte_search.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
@@ -14,14 +16,18 @@ namespace {
 
 constexpr std::string_view kSlashUserSegment = "/USER/";
 constexpr std::string_view kBackslashUserSegment = "\\USER\\";
-constexpr std::string_view kLineEnd = "\r\n";
 
-// Position of needle in text from 'from' on, as bytes (zero bytes are ordinary bytes here).
-size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  if (hit == nullptr) return std::string_view::npos;
-  return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+// Position of the first CR LF at or after from, or npos.
+size_t FindLineEnd(const char* text, size_t size, size_t from) {
+  const char* p = text + from;
+  const char* const end = text + size;
+  while (p < end) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (cr == nullptr) break;
+    if (cr + 1 < end && cr[1] == '\n') return static_cast<size_t>(cr - text);
+    p = cr + 1;
+  }
+  return std::string_view::npos;
 }
 
 // Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
@@ -38,43 +44,91 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The rewritten text gathered in a buffer and written a buffer at a time, so that the file
+// layer sees a few large writes rather than two small ones per rewritten line.
+class GatheredOutput {
+ public:
+  GatheredOutput(int fd, char* buffer, size_t capacity)
+      : fd_(fd), buffer_(buffer), capacity_(capacity) {}
+
+  // Adds size bytes; false when a write they made necessary failed. A stretch at least as long
+  // as the buffer goes out as it stands.
+  bool Put(const char* data, size_t size) {
+    if (size <= capacity_ - used_) {
+      std::memcpy(buffer_ + used_, data, size);
+      used_ += size;
+      return true;
+    }
+    if (!Flush()) return false;
+    if (size >= capacity_) return WriteAll(fd_, data, size);
+    std::memcpy(buffer_, data, size);
+    used_ = size;
+    return true;
+  }
+  // Room for size bytes (at most the capacity) behind what is gathered, for Used to add; null
+  // when the write that made the room failed.
+  char* Room(size_t size) {
+    if (size > capacity_ - used_ && !Flush()) return nullptr;
+    return buffer_ + used_;
+  }
+  void Used(size_t size) { used_ += size; }
+  // Writes what is gathered.
+  bool Flush() {
+    bool ok = WriteAll(fd_, buffer_, used_);
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  int fd_;
+  char* buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
-size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
-                            std::string_view newPrefix) {
-  output->Clear();
-  char c = oldLength < piece.size() ? piece[oldLength] : '\0';
-  std::string_view segment = c == '/' ? kSlashUserSegment : kBackslashUserSegment;
+std::string_view NewUserName() {
   std::string_view newUser = State().newUserDir.view();
   if (!newUser.empty() && newUser.front() == '/') newUser.remove_prefix(1);
+  return newUser;
+}
 
-  std::string_view parts[4];
-  size_t count = 0;
+ReplacementPlan PlanReplacementPath(std::string_view piece, size_t oldLength,
+                                    std::string_view newPrefix, std::string_view newUser) {
+  ReplacementPlan plan;
+  char c = oldLength < piece.size() ? piece[oldLength] : '\0';
+  std::string_view segment = c == '/' ? kSlashUserSegment : kBackslashUserSegment;
+  plan.head[plan.heads++] = newPrefix;
   size_t at = piece.find(segment);
   if (at == std::string_view::npos) {
-    parts[count++] = newPrefix;
-    parts[count++] = piece.substr(oldLength < piece.size() ? oldLength : piece.size());
+    plan.tail = piece.substr(oldLength < piece.size() ? oldLength : piece.size());
   } else if (newUser.empty()) {
     // No user migrated yet in this load: a path into a user's directory keeps naming that user
     // rather than losing the name.
-    parts[count++] = newPrefix;
-    parts[count++] = piece.substr(at);
+    plan.tail = piece.substr(at);
   } else {
     size_t nameStart = at + segment.size();
     size_t nameEnd = c != '\0' ? piece.find(c, nameStart) : std::string_view::npos;
     if (nameEnd == std::string_view::npos) nameEnd = piece.find(' ', nameStart);
     if (nameEnd == std::string_view::npos) nameEnd = piece.size();
-    parts[count++] = newPrefix;
-    parts[count++] = segment;
-    parts[count++] = newUser;
-    parts[count++] = piece.substr(nameEnd);
+    plan.head[plan.heads++] = segment;
+    plan.head[plan.heads++] = newUser;
+    plan.tail = piece.substr(nameEnd);
   }
+  plan.length = plan.tail.size();
+  for (size_t i = 0; i < plan.heads; ++i) plan.length += plan.head[i].size();
+  return plan;
+}
 
-  size_t length = 0;
-  for (size_t i = 0; i < count; ++i) length += parts[i].size();
-  if (length > WorkBuffer::kMaxLength) return length;
-  for (size_t i = 0; i < count; ++i) output->Append(parts[i]);
-  return length;
+size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
+                            std::string_view newPrefix) {
+  output->Clear();
+  ReplacementPlan plan = PlanReplacementPath(piece, oldLength, newPrefix, NewUserName());
+  if (plan.length > WorkBuffer::kMaxLength) return plan.length;
+  for (size_t i = 0; i < plan.heads; ++i) output->Append(plan.head[i]);
+  output->Append(plan.tail);
+  return plan.length;
 }
 
 void LogPathKept(std::string_view piece, size_t needed, size_t room) {
@@ -96,7 +150,11 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   }
   size_t length = static_cast<size_t>(fileLength);
   char* text = static_cast<char*>(Sys().windows->Allocate(length + 2));
-  if (text == nullptr) {
+  // The output grows by at most a replacement at a time; a small file needs no large buffer.
+  const size_t capacity = std::min(kIniOutputBuffer, length + WorkBuffer::kBufferSize + 512);
+  char* buffer = text == nullptr ? nullptr : static_cast<char*>(Sys().windows->Allocate(capacity));
+  if (buffer == nullptr) {
+    if (text != nullptr) Sys().windows->Release(text);
     FileClose(fd);
     return LogMessage(kMsgNoMemory);
   }
@@ -117,6 +175,7 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   text[got] = '\0';
   if (readFailed) {
     int16_t status = ReportFileError('r', src);
+    Sys().windows->Release(buffer);
     Sys().windows->Release(text);
     FileClose(fd);
     return status;
@@ -126,16 +185,18 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view all(text, got);
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
+  std::string_view newUser = NewUserName();
   if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
+  GatheredOutput output(out, buffer, capacity);
+  const ByteSearch search(old);
   size_t copyPos = 0;
   size_t scanPos = 0;
   bool writeFailed = false;
-  WorkBuffer replacement;
-  while (!old.empty() && !writeFailed) {
-    size_t match = FindBytes(all, old, scanPos);
+  while (!old.empty()) {
+    size_t match = search.Find(text, got, scanPos);
     if (match == std::string_view::npos) break;
-    size_t lineEnd = FindBytes(all, kLineEnd, match);
+    size_t lineEnd = FindLineEnd(text, got, match);
     if (lineEnd == std::string_view::npos) break;  // an old path on an unended last line stays
     if (lineEnd == match) {
       // An old prefix that begins with the line end leaves no path to rewrite; searching again
@@ -143,26 +204,32 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
       scanPos = match + 1;
       continue;
     }
-    if (!WriteAll(out, text + copyPos, match - copyPos)) {
+    if (!output.Put(text + copyPos, match - copyPos)) {
       writeFailed = true;
       break;
     }
     std::string_view piece = all.substr(match, lineEnd - match);
-    size_t needed = BuildReplacementPath(&replacement, piece, old.size(), prefix);
-    if (needed > WorkBuffer::kMaxLength) {
-      LogPathKept(piece, needed, WorkBuffer::kMaxLength);
+    ReplacementPlan plan = PlanReplacementPath(piece, old.size(), prefix, newUser);
+    if (plan.length > WorkBuffer::kMaxLength) {
+      LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);
       copyPos = match;  // the old piece goes out with the following text
     } else {
-      if (!WriteAll(out, replacement.data(), replacement.size())) {
+      char* at = output.Room(plan.length);
+      if (at == nullptr) {
         writeFailed = true;
         break;
       }
+      WriteReplacementPath(plan, at);
+      output.Used(plan.length);
       copyPos = lineEnd;
     }
     scanPos = lineEnd;
   }
-  if (!writeFailed && !WriteAll(out, text + copyPos, got - copyPos)) writeFailed = true;
+  if (!writeFailed && !(output.Put(text + copyPos, got - copyPos) && output.Flush())) {
+    writeFailed = true;
+  }
 
+  Sys().windows->Release(buffer);
   Sys().windows->Release(text);
   FileClose(fd);
   if (writeFailed) return ReportFileError('w', dst);

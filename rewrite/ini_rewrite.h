@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/fixed_string.h"
@@ -13,6 +14,9 @@ namespace zvmig {
 
 // The work buffer for one rewritten line piece or path: 300 bytes, at most 299 characters.
 using WorkBuffer = FixedString<300>;
+
+// The most output the INI writer gathers before it writes.
+constexpr size_t kIniOutputBuffer = size_t{256} << 10;
 
 // The replacement of piece, which begins with the old prefix (oldLength characters long):
 // newPrefix followed by the rest of the piece after the old prefix. When the piece holds the
@@ -25,10 +29,38 @@ using WorkBuffer = FixedString<300>;
 size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
                             std::string_view newPrefix);
 
+// The user name the user segment takes: newUserDir without its "/"; empty while no user has
+// been migrated in this load.
+std::string_view NewUserName();
+
+// The replacement of BuildReplacementPath described rather than built, for writers that put it
+// straight where it goes: the parts it begins with (the new prefix, then maybe the user segment
+// and the new user name), none of them inside the piece, and the rest of the piece it ends
+// with.
+struct ReplacementPlan {
+  std::string_view head[3];
+  size_t heads = 0;
+  std::string_view tail;  // a suffix of the piece
+  size_t length = 0;      // of the whole replacement
+};
+ReplacementPlan PlanReplacementPath(std::string_view piece, size_t oldLength,
+                                    std::string_view newPrefix, std::string_view newUser);
+// Writes the planned replacement (plan.length bytes) at out, which may be the piece's own first
+// byte: the rest of the piece is moved first, the head parts are put before it.
+inline void WriteReplacementPath(const ReplacementPlan& plan, char* out) {
+  size_t headLength = plan.length - plan.tail.size();
+  std::memmove(out + headLength, plan.tail.data(), plan.tail.size());
+  for (size_t i = 0; i < plan.heads; ++i) {
+    std::memcpy(out, plan.head[i].data(), plan.head[i].size());
+    out += plan.head[i].size();
+  }
+}
+
 // The INI branch of RewriteClientFile: reads src whole (any length, zero bytes included) and
 // writes it to the destination RewriteClientFile holds open, with the first old path of every
-// line rewritten up to the line's carriage return. 0; the detail id of ReportFileError for an
-// open, read or write failure; 406 when memory for the text is lacking.
+// line rewritten up to the line's carriage return. The output is gathered in a buffer of up to
+// kIniOutputBuffer bytes and written a buffer at a time. 0; the detail id of ReportFileError for
+// an open, read or write failure; 406 when memory for the text or the output buffer is lacking.
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
                        const char* newPrefix);
 
