@@ -21,10 +21,24 @@ class ByteSearch {
   static constexpr size_t npos = std::string_view::npos;
 
   // The needle must outlive the search.
-  explicit ByteSearch(std::string_view needle) : needle_(needle) {}
+  explicit ByteSearch(std::string_view needle) : needle_(needle) {
+#if defined(__SSE2__)
+    if (!needle.empty()) {
+      first_ = _mm_set1_epi8(needle.front());
+      final_ = _mm_set1_epi8(needle.back());
+    }
+    if (needle.size() <= 16) {
+      char head[16] = {};
+      std::memcpy(head, needle.data(), needle.size());
+      head_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head));
+      // The bytes between the first and the last.
+      middleMask_ = needle.size() > 2 ? ((1u << (needle.size() - 1)) - 1) & ~1u : 0;
+    }
+#endif
+  }
 
   // The first position at or after from where text (size bytes) holds the needle, or npos. An
-  // empty needle is found at from (when from <= size).
+  // empty needle is found at from (when from <= size). No byte outside the text is read.
   size_t Find(const char* text, size_t size, size_t from) const {
     const size_t m = needle_.size();
     if (from > size) return npos;
@@ -32,34 +46,45 @@ class ByteSearch {
     if (size - from < m) return npos;
     const char* p = text + from;
     const char* const last = text + (size - m);  // the last position the needle fits at
-    const char head = needle_.front();
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(head);
-    const __m128i final = _mm_set1_epi8(needle_.back());
-    // Sixteen positions p .. p + 15, all at or before last: the second load ends at
-    // p + 15 + m - 1 <= last + m - 1, the text's last byte.
-    while (last - p >= 15) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-      unsigned mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
-      while (mask != 0) {
-        const char* at = p + __builtin_ctz(mask);
-        if (m <= 2 || std::memcmp(at + 1, needle_.data() + 1, m - 2) == 0) {
+    if (last - p >= 15) {
+      // The sixteen positions at q whose bits are in keep: the second load ends at
+      // q + 15 + m - 1 <= last + m - 1, the text's last byte.
+      auto block = [&](const char* q, unsigned keep) -> const char* {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + m - 1));
+        unsigned mask = keep & static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                                   _mm_cmpeq_epi8(a, first_), _mm_cmpeq_epi8(b, final_))));
+        for (; mask != 0; mask &= mask - 1) {
+          const char* at = q + __builtin_ctz(mask);
+          if (m <= 16 && text + size - at >= 16) {
+            // The whole needle at once, from a load that stays in the text.
+            unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), head_)));
+            if ((same & middleMask_) == middleMask_) return at;
+          } else if (MiddleMatches(at)) {
+            return at;
+          }
+        }
+        return nullptr;
+      };
+      for (; last - p >= 15; p += 16) {
+        if (const char* at = block(p, 0xFFFF)) return static_cast<size_t>(at - text);
+      }
+      if (p <= last) {
+        // The positions left, in a block that ends at last and overlaps the ones tested.
+        const char* q = last - 15;
+        if (const char* at = block(q, (0xFFFFu << (p - q)) & 0xFFFF)) {
           return static_cast<size_t>(at - text);
         }
-        mask &= mask - 1;
       }
-      p += 16;
+      return npos;
     }
 #endif
-    while (p <= last) {
-      const void* hit = std::memchr(p, head, static_cast<size_t>(last - p) + 1);
-      if (hit == nullptr) return npos;
-      const char* at = static_cast<const char*>(hit);
-      if (std::memcmp(at + 1, needle_.data() + 1, m - 1) == 0)
-        return static_cast<size_t>(at - text);
-      p = at + 1;
+    for (; p <= last; ++p) {
+      if (*p == needle_.front() && *(p + m - 1) == needle_.back() && MiddleMatches(p)) {
+        return static_cast<size_t>(p - text);
+      }
     }
     return npos;
   }
@@ -69,8 +94,50 @@ class ByteSearch {
   }
 
  private:
+  // Whether the bytes between the needle's first and last are those at at; the needles are
+  // paths and short, so a loop does better than a call.
+  bool MiddleMatches(const char* at) const {
+    for (size_t k = 1; k + 1 < needle_.size(); ++k) {
+      if (at[k] != needle_[k]) return false;
+    }
+    return true;
+  }
+
   std::string_view needle_;
+#if defined(__SSE2__)
+  __m128i first_ = _mm_setzero_si128();
+  __m128i final_ = _mm_setzero_si128();
+  __m128i head_ = _mm_setzero_si128();  // the needle's first 16 bytes, zero-filled
+  unsigned middleMask_ = 0;             // for a needle of up to 16 bytes
+#endif
 };
+
+// The first position in text (size bytes) that holds a or b, or size when none does. No byte
+// outside the text is read.
+inline size_t FindEitherByte(const char* text, size_t size, char a, char b) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i wantB = _mm_set1_epi8(b);
+    auto block = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB))));
+    };
+    for (; i + 16 <= size; i += 16) {
+      if (unsigned mask = block(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i == size) return size;
+    // The bytes left, in a block that ends with the text and overlaps the ones tested.
+    const size_t q = size - 16;
+    unsigned mask = block(q) & (0xFFFFu << (i - q));
+    return mask != 0 ? q + static_cast<size_t>(__builtin_ctz(mask)) : size;
+  }
+#endif
+  while (i < size && text[i] != a && text[i] != b) ++i;
+  return i;
+}
 
 }  // namespace zvmig
 

@@ -2,7 +2,11 @@
 // rewritten through ZVUPDATECLIENTFILE, and the same files copied with cp; each time is
 // printed beside cp's as a ratio (best of several runs, files warm in the page cache).
 //
-//   rewrite_bench [--table-mb N] [--ini-mb N] [--runs N] [--dir DIR]
+//   rewrite_bench [--table-mb N] [--ini-mb N] [--runs N] [--dir DIR] [--generate]
+//
+// --generate only writes the installation into DIR (the workstation configuration, the table as
+// servers/SRV/SYS/OLD/KXTXL.DBF, the INI file as servers/SRV/SYS/OLD/VODEZ.INI and an empty
+// servers/SRV/SYS/NEW), for bench/ratios.sh to time the zvmig command on.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -137,8 +141,16 @@ int main(int argc, char** argv) {
   size_t tableMb = 100, iniMb = 10;
   int runs = 3;
   std::string dir;
+  bool generateOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--generate") generateOnly = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
+    if (a == "--generate") {
+      --i;
+      continue;
+    }
     if (a == "--table-mb") tableMb = std::strtoul(argv[i + 1], nullptr, 10);
     if (a == "--ini-mb") iniMb = std::strtoul(argv[i + 1], nullptr, 10);
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
@@ -157,12 +169,12 @@ int main(int argc, char** argv) {
   WriteFile(dir + "/workstation.ini",
             "[workstation]\nwindows_dir = C:\\WINDOWS\npath_forms = netware unc\n"
             "default_server = SRV\n\n[drives]\nC = c\n\n[servers]\nSRV = servers/SRV\n");
-  setenv("ZVMIG_CONFIG", (dir + "/workstation.ini").c_str(), 1);
-  zvmig::StartLibrary(1);
-
   std::printf("preparing %zu MB table and %zu MB INI file in %s\n", tableMb, iniMb, dir.c_str());
   MakeTable(sys + "/OLD/KXTXL.DBF", tableMb);
   MakeIni(sys + "/OLD/VODEZ.INI", iniMb);
+  if (generateOnly) return 0;
+  setenv("ZVMIG_CONFIG", (dir + "/workstation.ini").c_str(), 1);
+  zvmig::StartLibrary(1);
 
   struct Item {
     const char* what;

@@ -14,6 +14,7 @@
 #include "rewrite/dbf_reader.h"
 #include "rewrite/dbf_table.h"
 #include "rewrite/ini_rewrite.h"
+#include "rewrite/path_replacement.h"
 #include "rewrite/rewrite_state.h"
 
 namespace zvmig {
@@ -37,62 +38,60 @@ uint32_t ReadUpTo(int fd, char* buffer, uint32_t count, bool* failed) {
   return got;
 }
 
-// The bytes of the record that belong to the field holding position pos: [*start, *end). The
-// deletion flag is a region of its own; bytes no descriptor covers form one region up to the
-// record's end. A field that the descriptors make longer than the record ends with it.
-void FieldBounds(const DbfTable& table, size_t recordLength, size_t pos, size_t* start,
-                 size_t* end) {
-  if (pos < dbf::kFirstFieldInRecord) {
-    *start = 0;
-    *end = dbf::kFirstFieldInRecord;
-    return;
-  }
-  size_t s = dbf::kFirstFieldInRecord;
+// Fills fieldEnd (recordLength entries) with the end of the region each byte of a record
+// belongs to: the deletion flag is a region of its own, each field one, and bytes no
+// descriptor covers form one region up to the record's end. A field that the descriptors make
+// longer than the record ends with it.
+void MapFieldEnds(const DbfTable& table, size_t recordLength, uint16_t* fieldEnd) {
+  size_t s = 0;
+  auto fill = [&](size_t e) {
+    for (; s < e; ++s) fieldEnd[s] = static_cast<uint16_t>(e);
+  };
+  fill(std::min(dbf::kFirstFieldInRecord, recordLength));
   for (int i = 0; i < table.fieldCount && s < recordLength; ++i) {
-    size_t e = s + table.fieldLength(i);
-    if (e > recordLength) e = recordLength;
-    if (pos < e) {
-      *start = s;
-      *end = e;
-      return;
-    }
-    s = e;
+    fill(std::min(s + table.fieldLength(i), recordLength));
   }
-  *start = s;
-  *end = recordLength;
+  fill(recordLength);
 }
 
 // Rewrites the paths of records held side by side in memory, each within its own field: one
 // search runs over all of them, and each replacement is written where the old path stands.
 class RecordPaths {
  public:
-  RecordPaths(const DbfTable& table, size_t recordLength, std::string_view oldPrefix,
+  // fieldEnd: the record's regions as MapFieldEnds gives them.
+  RecordPaths(const uint16_t* fieldEnd, uint32_t recordLength, std::string_view oldPrefix,
               std::string_view newPrefix)
-      : table_(table),
+      : fieldEnd_(fieldEnd),
         recordLength_(recordLength),
         oldPrefix_(oldPrefix),
         newPrefix_(newPrefix),
-        newUser_(NewUserName()),
+        replacer_(newPrefix, NewUserName()),
         search_(oldPrefix) {}
 
   // Every path that begins with the old prefix in the live records of [records, records +
   // count * record length). A record's paths are found and rewritten as if it were alone: a
   // prefix that runs into the next record is none, and the search goes on inside a rewritten
   // record from behind its new prefix.
-  void Rewrite(char* records, size_t count) {
-    const size_t size = count * recordLength_;
+  void Rewrite(char* records, uint32_t count) {
+    const size_t size = size_t{count} * recordLength_;
     size_t pos = 0;
+    size_t start = 0;  // the record of the last hit
+    size_t end = 0;
     for (;;) {
       size_t hit = search_.Find(records, size, pos);
       if (hit == ByteSearch::npos) return;
-      size_t start = hit - hit % recordLength_;
+      if (hit >= end) {
+        // A batch is less than 4 GiB long.
+        start = hit - static_cast<uint32_t>(hit) % recordLength_;
+        end = start + recordLength_;
+      }
       char* record = records + start;
       size_t match = hit - start;
       if (record[dbf::kDeletionFlagOffset] == dbf::kDeletedRecord ||
           match + oldPrefix_.size() > recordLength_) {
         // A deleted record is carried over as it stands; a prefix running into the next
         // record leaves none that begins later in this one.
-        pos = start + recordLength_;
+        pos = end;
         continue;
       }
       pos = start + RewriteAt(record, match);
@@ -103,9 +102,7 @@ class RecordPaths {
   // Rewrites the path of record that begins with the old prefix at match; the position in the
   // record where the search goes on.
   size_t RewriteAt(char* record, size_t match) {
-    size_t fieldStart = 0;
-    size_t fieldEnd = 0;
-    FieldBounds(table_, recordLength_, match, &fieldStart, &fieldEnd);
+    const size_t fieldEnd = fieldEnd_[match];
     if (match + oldPrefix_.size() > fieldEnd) {
       // The prefix runs across a field boundary: no path of one field begins here.
       return match + 1;
@@ -113,10 +110,10 @@ class RecordPaths {
     // The old path runs to the first blank (or zero byte of a zero-filled field) or to the end
     // of its field.
     size_t pathEnd = match + oldPrefix_.size();
-    while (pathEnd < fieldEnd && record[pathEnd] != ' ' && record[pathEnd] != '\0') ++pathEnd;
+    pathEnd += FindEitherByte(record + pathEnd, fieldEnd - pathEnd, ' ', '\0');
     std::string_view oldPath(record + match, pathEnd - match);
 
-    ReplacementPlan plan = PlanReplacementPath(oldPath, oldPrefix_.size(), newPrefix_, newUser_);
+    ReplacementPlan plan = replacer_.Plan(oldPath, oldPrefix_.size());
     const size_t needed = plan.length;
     const size_t room = fieldEnd - match;
     if (needed > WorkBuffer::kMaxLength) {
@@ -136,18 +133,18 @@ class RecordPaths {
       LogPathKept(oldPath, needed, room);
       return pathEnd;
     }
-    WriteReplacementPath(plan, record + match);
+    PathReplacer::Write(plan, record + match);
     if (match + needed < pathEnd) {
       std::memset(record + match + needed, ' ', pathEnd - match - needed);
     }
     return match + (newPrefix_.empty() ? 1 : newPrefix_.size());
   }
 
-  const DbfTable& table_;
-  const size_t recordLength_;
+  const uint16_t* const fieldEnd_;
+  const uint32_t recordLength_;
   const std::string_view oldPrefix_;
   const std::string_view newPrefix_;
-  const std::string_view newUser_;
+  const PathReplacer replacer_;
   const ByteSearch search_;
 };
 
@@ -262,19 +259,22 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
     return finish(-1);
   }
 
-  // One buffer: the header, then as many whole records as kTableBuffer holds (at least one),
-  // or all of a smaller table. Records are read, rewritten where they lie and written a buffer
-  // at a time.
+  // One buffer: the map of the record's fields, the header, then as many whole records as
+  // kTableBuffer holds (at least one), or all of a smaller table. Records are read, rewritten
+  // where they lie and written a buffer at a time.
   uint32_t perBatch = 0;
   if (recordLength != 0) {
     perBatch = static_cast<uint32_t>(std::max<size_t>(1, kTableBuffer / recordLength));
     perBatch = std::min(perBatch, records);
   }
+  const size_t mapBytes = sizeof(uint16_t) * recordLength;
   buffer = static_cast<char*>(
-      Sys().windows->Allocate(size_t{headerLength} + size_t{perBatch} * recordLength));
+      Sys().windows->Allocate(mapBytes + headerLength + size_t{perBatch} * recordLength));
   if (buffer == nullptr) return finish(-1);
-  char* const header = buffer;
-  char* const batch = buffer + headerLength;
+  uint16_t* const fieldEnd = reinterpret_cast<uint16_t*>(buffer);
+  char* const header = buffer + mapBytes;
+  char* const batch = header + headerLength;
+  MapFieldEnds(*table, recordLength, fieldEnd);
 
   bool readFailed = false;
   if (FileSeek(table->handle, 0, kSEEK_SET) != 0) return finish(-1);
@@ -300,7 +300,7 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
                src);
   }
   const bool renumber = rs.mode == 1 && State().lcfCount != 0;
-  RecordPaths paths(*table, recordLength, oldView, newView);
+  RecordPaths paths(fieldEnd, recordLength, oldView, newView);
 
   for (uint32_t n = 0; n < records;) {
     const uint32_t wanted = std::min(perBatch, records - n);

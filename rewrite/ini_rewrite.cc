@@ -8,14 +8,12 @@
 #include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "rewrite/path_replacement.h"
 #include "rewrite/rewrite_state.h"
 
 namespace zvmig {
 
 namespace {
-
-constexpr std::string_view kSlashUserSegment = "/USER/";
-constexpr std::string_view kBackslashUserSegment = "\\USER\\";
 
 // Position of the first CR LF at or after from, or npos.
 size_t FindLineEnd(const char* text, size_t size, size_t from) {
@@ -94,37 +92,10 @@ std::string_view NewUserName() {
   return newUser;
 }
 
-ReplacementPlan PlanReplacementPath(std::string_view piece, size_t oldLength,
-                                    std::string_view newPrefix, std::string_view newUser) {
-  ReplacementPlan plan;
-  char c = oldLength < piece.size() ? piece[oldLength] : '\0';
-  std::string_view segment = c == '/' ? kSlashUserSegment : kBackslashUserSegment;
-  plan.head[plan.heads++] = newPrefix;
-  size_t at = piece.find(segment);
-  if (at == std::string_view::npos) {
-    plan.tail = piece.substr(oldLength < piece.size() ? oldLength : piece.size());
-  } else if (newUser.empty()) {
-    // No user migrated yet in this load: a path into a user's directory keeps naming that user
-    // rather than losing the name.
-    plan.tail = piece.substr(at);
-  } else {
-    size_t nameStart = at + segment.size();
-    size_t nameEnd = c != '\0' ? piece.find(c, nameStart) : std::string_view::npos;
-    if (nameEnd == std::string_view::npos) nameEnd = piece.find(' ', nameStart);
-    if (nameEnd == std::string_view::npos) nameEnd = piece.size();
-    plan.head[plan.heads++] = segment;
-    plan.head[plan.heads++] = newUser;
-    plan.tail = piece.substr(nameEnd);
-  }
-  plan.length = plan.tail.size();
-  for (size_t i = 0; i < plan.heads; ++i) plan.length += plan.head[i].size();
-  return plan;
-}
-
 size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
                             std::string_view newPrefix) {
   output->Clear();
-  ReplacementPlan plan = PlanReplacementPath(piece, oldLength, newPrefix, NewUserName());
+  ReplacementPlan plan = PathReplacer(newPrefix, NewUserName()).Plan(piece, oldLength);
   if (plan.length > WorkBuffer::kMaxLength) return plan.length;
   for (size_t i = 0; i < plan.heads; ++i) output->Append(plan.head[i]);
   output->Append(plan.tail);
@@ -185,7 +156,7 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view all(text, got);
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
-  std::string_view newUser = NewUserName();
+  const PathReplacer replacer(prefix, NewUserName());
   if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
   GatheredOutput output(out, buffer, capacity);
@@ -209,7 +180,7 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
       break;
     }
     std::string_view piece = all.substr(match, lineEnd - match);
-    ReplacementPlan plan = PlanReplacementPath(piece, old.size(), prefix, newUser);
+    ReplacementPlan plan = replacer.Plan(piece, old.size());
     if (plan.length > WorkBuffer::kMaxLength) {
       LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);
       copyPos = match;  // the old piece goes out with the following text
@@ -219,7 +190,7 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
         writeFailed = true;
         break;
       }
-      WriteReplacementPath(plan, at);
+      PathReplacer::Write(plan, at);
       output.Used(plan.length);
       copyPos = lineEnd;
     }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/fixed_string.h"
@@ -26,35 +25,9 @@ constexpr size_t kIniOutputBuffer = size_t{256} << 10;
 // separator of the same kind, else at the next blank, else at the end of the piece. While no
 // user has been migrated in this load (new user name empty) the old user name is kept.
 // Returns the replacement's length; when that exceeds the work buffer, output is left empty.
+// (rewrite/path_replacement.h puts the same replacement straight where it goes.)
 size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
                             std::string_view newPrefix);
-
-// The user name the user segment takes: newUserDir without its "/"; empty while no user has
-// been migrated in this load.
-std::string_view NewUserName();
-
-// The replacement of BuildReplacementPath described rather than built, for writers that put it
-// straight where it goes: the parts it begins with (the new prefix, then maybe the user segment
-// and the new user name), none of them inside the piece, and the rest of the piece it ends
-// with.
-struct ReplacementPlan {
-  std::string_view head[3];
-  size_t heads = 0;
-  std::string_view tail;  // a suffix of the piece
-  size_t length = 0;      // of the whole replacement
-};
-ReplacementPlan PlanReplacementPath(std::string_view piece, size_t oldLength,
-                                    std::string_view newPrefix, std::string_view newUser);
-// Writes the planned replacement (plan.length bytes) at out, which may be the piece's own first
-// byte: the rest of the piece is moved first, the head parts are put before it.
-inline void WriteReplacementPath(const ReplacementPlan& plan, char* out) {
-  size_t headLength = plan.length - plan.tail.size();
-  std::memmove(out + headLength, plan.tail.data(), plan.tail.size());
-  for (size_t i = 0; i < plan.heads; ++i) {
-    std::memcpy(out, plan.head[i].data(), plan.head[i].size());
-    out += plan.head[i].size();
-  }
-}
 
 // The INI branch of RewriteClientFile: reads src whole (any length, zero bytes included) and
 // writes it to the destination RewriteClientFile holds open, with the first old path of every

@@ -1,0 +1,91 @@
+// The replacement of BuildReplacementPath (rewrite/ini_rewrite.h) described rather than built,
+// for the writers that put it straight where it goes, once per path of a large file: the
+// replacer is set up once per file with the new prefix and the new user name.
+#ifndef ZVMIG_REWRITE_PATH_REPLACEMENT_H_
+#define ZVMIG_REWRITE_PATH_REPLACEMENT_H_
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "base/byte_search.h"
+
+namespace zvmig {
+
+inline constexpr std::string_view kSlashUserSegment = "/USER/";
+inline constexpr std::string_view kBackslashUserSegment = "\\USER\\";
+
+// The user name the user segment takes: newUserDir without its "/"; empty while no user has
+// been migrated in this load.
+std::string_view NewUserName();
+
+// A replacement: the parts it begins with (the new prefix, then maybe the user segment and the
+// new user name), none of them inside the piece, and the rest of the piece it ends with.
+struct ReplacementPlan {
+  std::string_view head[3];
+  size_t heads = 0;
+  std::string_view tail;  // a suffix of the piece
+  size_t length = 0;      // of the whole replacement
+};
+
+class PathReplacer {
+ public:
+  // Both texts must outlive the replacer.
+  PathReplacer(std::string_view newPrefix, std::string_view newUser)
+      : newPrefix_(newPrefix),
+        newUser_(newUser),
+        slash_(kSlashUserSegment),
+        backslash_(kBackslashUserSegment) {}
+
+  // The replacement of piece, which begins with the old prefix (oldLength characters), by the
+  // rule of BuildReplacementPath.
+  ReplacementPlan Plan(std::string_view piece, size_t oldLength) const {
+    ReplacementPlan plan;
+    const char c = oldLength < piece.size() ? piece[oldLength] : '\0';
+    const ByteSearch& segment = c == '/' ? slash_ : backslash_;
+    plan.head[plan.heads++] = newPrefix_;
+    const size_t at = segment.Find(piece.data(), piece.size(), 0);
+    if (at == std::string_view::npos) {
+      plan.tail = piece.substr(oldLength < piece.size() ? oldLength : piece.size());
+    } else if (newUser_.empty()) {
+      // No user migrated yet in this load: a path into a user's directory keeps naming that
+      // user rather than losing the name.
+      plan.tail = piece.substr(at);
+    } else {
+      const std::string_view text = c == '/' ? kSlashUserSegment : kBackslashUserSegment;
+      const size_t nameStart = at + text.size();
+      size_t nameEnd = c != '\0' ? piece.find(c, nameStart) : std::string_view::npos;
+      if (nameEnd == std::string_view::npos) nameEnd = piece.find(' ', nameStart);
+      if (nameEnd == std::string_view::npos) nameEnd = piece.size();
+      plan.head[plan.heads++] = text;
+      plan.head[plan.heads++] = newUser_;
+      plan.tail = piece.substr(nameEnd);
+    }
+    plan.length = plan.tail.size();
+    for (size_t i = 0; i < plan.heads; ++i) plan.length += plan.head[i].size();
+    return plan;
+  }
+
+  // Writes the planned replacement (plan.length bytes) at out, which may be the piece's own
+  // first byte: the rest of the piece is moved first, the head parts are put before it.
+  static void Write(const ReplacementPlan& plan, char* out) {
+    const size_t headLength = plan.length - plan.tail.size();
+    if (plan.tail.data() != out + headLength) {
+      std::memmove(out + headLength, plan.tail.data(), plan.tail.size());
+    }
+    for (size_t i = 0; i < plan.heads; ++i) {
+      std::memcpy(out, plan.head[i].data(), plan.head[i].size());
+      out += plan.head[i].size();
+    }
+  }
+
+ private:
+  std::string_view newPrefix_;
+  std::string_view newUser_;
+  ByteSearch slash_;
+  ByteSearch backslash_;
+};
+
+}  // namespace zvmig
+
+#endif  // ZVMIG_REWRITE_PATH_REPLACEMENT_H_
