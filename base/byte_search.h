@@ -39,7 +39,7 @@ class ByteSearch {
 
   // The first position at or after from where text (size bytes) holds the needle, or npos. An
   // empty needle is found at from (when from <= size). No byte outside the text is read.
-  size_t Find(const char* text, size_t size, size_t from) const {
+  [[gnu::always_inline]] size_t Find(const char* text, size_t size, size_t from) const {
     const size_t m = needle_.size();
     if (from > size) return npos;
     if (m == 0) return from;

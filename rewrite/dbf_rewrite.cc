@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/byte_search.h"
 #include "base/coding.h"
 #include "common/file_ops.h"
@@ -54,6 +58,66 @@ void MapFieldEnds(const DbfTable& table, size_t recordLength, uint16_t* fieldEnd
   fill(recordLength);
 }
 
+// The old path that begins at p with the old prefix (m bytes) and may run to limit: where it
+// ends (at the first blank or zero byte from m on, else at limit) and where in it the user
+// segment first begins ("/USER/" when a slash follows the prefix, "\\USER\\" otherwise; npos
+// for nowhere), found in one pass. Bytes up to readable may be read; those past limit are not
+// looked at.
+struct PathShape {
+  size_t length;
+  size_t segment;
+};
+PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable) {
+  const char sep = m < limit && p[m] == '/' ? '/' : '\\';
+  PathShape shape{limit, std::string_view::npos};
+  // The segment is sep "USER" sep: it holds no blank or zero byte, so a path never ends inside
+  // one, and one that begins before the path's end lies in the path whole.
+  auto segmentAt = [&](size_t i) {
+    return i + 6 <= limit && p[i] == sep && p[i + 5] == sep &&
+           std::memcmp(p + i + 1, "USER", 4) == 0;
+  };
+  size_t q = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sepv = _mm_set1_epi8(sep);
+  // Sixteen positions at a time, as long as their segment's last bytes can be read.
+  while (q < limit && readable - (p + q) >= 21) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 5));
+    unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, zero))));
+    if (q < m) stop = m - q >= 16 ? 0 : stop & (0xFFFFu << (m - q));
+    if (limit - q < 16) stop &= (1u << (limit - q)) - 1;
+    if (stop != 0) shape.length = q + static_cast<size_t>(__builtin_ctz(stop));
+    if (shape.segment == std::string_view::npos) {
+      unsigned candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, sepv), _mm_cmpeq_epi8(w, sepv))));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const size_t i = q + static_cast<size_t>(__builtin_ctz(candidates));
+        if (i >= shape.length || i + 6 > limit) break;
+        if (std::memcmp(p + i + 1, "USER", 4) == 0) {
+          shape.segment = i;
+          break;
+        }
+      }
+    }
+    if (stop != 0) return shape;
+    q += 16;
+  }
+#else
+  (void)readable;
+#endif
+  for (; q < limit; ++q) {
+    if (q >= m && (p[q] == ' ' || p[q] == '\0')) {
+      shape.length = q;
+      return shape;
+    }
+    if (shape.segment == std::string_view::npos && segmentAt(q)) shape.segment = q;
+  }
+  return shape;
+}
+
 // Rewrites the paths of records held side by side in memory, each within its own field: one
 // search runs over all of them, and each replacement is written where the old path stands.
 class RecordPaths {
@@ -74,6 +138,7 @@ class RecordPaths {
   // record from behind its new prefix.
   void Rewrite(char* records, uint32_t count) {
     const size_t size = size_t{count} * recordLength_;
+    recordsEnd_ = records + size;
     size_t pos = 0;
     size_t start = 0;  // the record of the last hit
     size_t end = 0;
@@ -109,28 +174,16 @@ class RecordPaths {
     }
     // The old path runs to the first blank (or zero byte of a zero-filled field) or to the end
     // of its field.
-    size_t pathEnd = match + oldPrefix_.size();
-    pathEnd += FindEitherByte(record + pathEnd, fieldEnd - pathEnd, ' ', '\0');
-    std::string_view oldPath(record + match, pathEnd - match);
+    const PathShape shape =
+        ShapePath(record + match, oldPrefix_.size(), fieldEnd - match, recordsEnd_);
+    const size_t pathEnd = match + shape.length;
+    std::string_view oldPath(record + match, shape.length);
 
-    ReplacementPlan plan = replacer_.Plan(oldPath, oldPrefix_.size());
+    ReplacementPlan plan = replacer_.PlanAt(oldPath, oldPrefix_.size(), shape.segment);
     const size_t needed = plan.length;
     const size_t room = fieldEnd - match;
-    if (needed > WorkBuffer::kMaxLength) {
-      LogPathKept(oldPath, needed, WorkBuffer::kMaxLength);
-      return pathEnd;
-    }
-    if (needed > kMaxTablePath) {
-      // A longer path is of no use to the client, and a cut one names another file: the old
-      // path stays.
-      WorkBuffer replacement;
-      BuildReplacementPath(&replacement, oldPath, oldPrefix_.size(), newPrefix_);
-      LogFailure("path [%s] too long; len=%d", replacement.c_str(), static_cast<int>(needed));
-      LogPathKept(oldPath, needed, kMaxTablePath);
-      return pathEnd;
-    }
-    if (needed > room) {
-      LogPathKept(oldPath, needed, room);
+    if (needed > kMaxTablePath || needed > room) [[unlikely]] {
+      KeepOldPath(oldPath, needed, room);
       return pathEnd;
     }
     PathReplacer::Write(plan, record + match);
@@ -140,12 +193,30 @@ class RecordPaths {
     return match + (newPrefix_.empty() ? 1 : newPrefix_.size());
   }
 
+  // Logs why the replacement of oldPath (needed characters) is not written where the old path
+  // stands, with room characters to its field's end.
+  [[gnu::noinline]] void KeepOldPath(std::string_view oldPath, size_t needed, size_t room) const {
+    if (needed > WorkBuffer::kMaxLength) {
+      LogPathKept(oldPath, needed, WorkBuffer::kMaxLength);
+    } else if (needed > kMaxTablePath) {
+      // A longer path is of no use to the client, and a cut one names another file: the old
+      // path stays.
+      WorkBuffer replacement;
+      BuildReplacementPath(&replacement, oldPath, oldPrefix_.size(), newPrefix_);
+      LogFailure("path [%s] too long; len=%d", replacement.c_str(), static_cast<int>(needed));
+      LogPathKept(oldPath, needed, kMaxTablePath);
+    } else {
+      LogPathKept(oldPath, needed, room);
+    }
+  }
+
   const uint16_t* const fieldEnd_;
   const uint32_t recordLength_;
   const std::string_view oldPrefix_;
   const std::string_view newPrefix_;
   const PathReplacer replacer_;
   const ByteSearch search_;
+  const char* recordsEnd_ = nullptr;  // of the records being rewritten
 };
 
 // Translates the event handle in the number field through lcfMap.

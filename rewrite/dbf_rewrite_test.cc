@@ -104,6 +104,68 @@ TEST_F(DbfRewriteTest, RewritesPathsWithinTheirFields) {
   }
 }
 
+TEST_F(DbfRewriteTest, TablesLongerThanTheBufferAreRewrittenRecordByRecord) {
+  // 37-byte records do not divide the buffer. Around each end of a buffer's worth of records,
+  // and once inside one, come: a path that fills its record to the end, a record ending in
+  // the start of the prefix before a record whose deletion flag would complete it (each record
+  // is searched on its own), a path beside one in lower case (case matters), a deleted record.
+  auto table = [] {
+    TableBuilder t;
+    t.Field("A", 'C', 20).Field("B", 'C', 16);
+    return t;
+  };
+  TableBuilder in = table();
+  TableBuilder want = table();
+  const size_t perBatch = kTableBuffer / in.RecordLength();
+  ASSERT_NE(kTableBuffer % in.RecordLength(), 0u);
+  const size_t count = 2 * perBatch + 3;
+  const size_t marks[] = {perBatch / 2, perBatch, 2 * perBatch};
+  for (size_t i = 0; i < count; ++i) {
+    ptrdiff_t near = 100;
+    for (size_t m : marks) {
+      ptrdiff_t d = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(m);
+      if (d >= -2 && d <= 2) near = d;
+    }
+    switch (near) {
+      case -2:  // 16 characters to the record's end, rewritten shorter
+        in.Row({"", "F:\\OLD\\ABCDEFGHI"});
+        want.Row({"", "G:\\N\\ABCDEFGHI"});
+        break;
+      case -1:
+        in.Row({"", "XXXXXXXXXXXF:\\OL"});
+        want.Row({"", "XXXXXXXXXXXF:\\OL"});
+        break;
+      case 0:
+        in.RawRecord("D\\X" + std::string(34, ' '));
+        want.RawRecord("D\\X" + std::string(34, ' '));
+        break;
+      case 1:
+        in.Row({"F:\\OLD\\FIRST", "f:\\old\\x"});
+        want.Row({"G:\\N\\FIRST", "f:\\old\\x"});
+        break;
+      case 2:
+        in.Row({"F:\\OLD\\GONE", ""}, true);
+        want.Row({"F:\\OLD\\GONE", ""}, true);
+        break;
+      default:
+        in.Row({"F:\\OLD\\" + std::to_string(i), "F:\\OLD"});
+        want.Row({"G:\\N\\" + std::to_string(i), "G:\\N"});
+        break;
+    }
+  }
+  ASSERT_EQ(in.records().size(), count);
+  EXPECT_EQ(Rewrite(in.Bytes(), "F:\\OLD", "G:\\N"), 0);
+  const std::string out = Output();
+  ASSERT_EQ(out.size(), want.Bytes().size());
+  // The first record that differs, rather than two megabytes of bytes.
+  const size_t header = want.Header().size();
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(out.substr(header + i * in.RecordLength(), in.RecordLength()), want.records()[i])
+        << "record " << i;
+  }
+  EXPECT_EQ(out, want.Bytes());
+}
+
 TEST_F(DbfRewriteTest, ReplacementThatDoesNotFitItsFieldKeepsOldPath) {
   TableBuilder in = PathTable();
   in.Row({"F:\\OLD\\ABCDEFGHIJ", "NEXT", "T"});

@@ -93,6 +93,25 @@ TEST_F(IniRewriteTest, HandlesFilesPastSixteenBitLengths) {
   EXPECT_EQ(Output("BIG.INI"), "[A]\r\n" + filler + "\r\nP=VOL1:/NEW/END\r\n");
 }
 
+TEST_F(IniRewriteTest, OutputLongerThanItsBufferIsWrittenWhole) {
+  // Rewritten lines grow by seven characters, so the output buffer fills at every place of a
+  // line; a line longer than the buffer goes out in between.
+  std::string input;
+  std::string expected;
+  const std::string longLine = std::string(kIniOutputBuffer + 7, 'L') + "\r\n";
+  for (int i = 0; input.size() < 3 * kIniOutputBuffer; ++i) {
+    const std::string n = std::to_string(i);
+    input += "P" + n + "=SYS:/FAX/USER/JOE/D" + n + ".FAX\r\n";
+    expected += "P" + n + "=VOL1:/FAXNEW/USER/JSMITH/D" + n + ".FAX\r\n";
+    if (i == 20000) {
+      input += longLine;
+      expected += longLine;
+    }
+  }
+  EXPECT_EQ(Rewrite("BIG.INI", input, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
+  EXPECT_EQ(Output("BIG.INI"), expected);
+}
+
 TEST_F(IniRewriteTest, KeepsPathWhoseReplacementExceedsWorkBuffer) {
   std::string tail(280, 'T');
   std::string input = "P=SYS:/FAX/" + tail + "\r\nQ=SYS:/FAX/Q\r\n";

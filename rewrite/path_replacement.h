@@ -40,11 +40,17 @@ class PathReplacer {
   // The replacement of piece, which begins with the old prefix (oldLength characters), by the
   // rule of BuildReplacementPath.
   ReplacementPlan Plan(std::string_view piece, size_t oldLength) const {
+    const bool slash = oldLength < piece.size() && piece[oldLength] == '/';
+    const ByteSearch& segment = slash ? slash_ : backslash_;
+    return PlanAt(piece, oldLength, segment.Find(piece.data(), piece.size(), 0));
+  }
+  // The same when the caller has found where the user segment of the piece first begins (at,
+  // npos for nowhere): "/USER/" when a slash follows the old prefix, "\USER\" otherwise.
+  [[gnu::always_inline]] ReplacementPlan PlanAt(std::string_view piece, size_t oldLength,
+                                                size_t at) const {
     ReplacementPlan plan;
     const char c = oldLength < piece.size() ? piece[oldLength] : '\0';
-    const ByteSearch& segment = c == '/' ? slash_ : backslash_;
     plan.head[plan.heads++] = newPrefix_;
-    const size_t at = segment.Find(piece.data(), piece.size(), 0);
     if (at == std::string_view::npos) {
       plan.tail = piece.substr(oldLength < piece.size() ? oldLength : piece.size());
     } else if (newUser_.empty()) {
