@@ -112,33 +112,6 @@ class ByteSearch {
 #endif
 };
 
-// The first position in text (size bytes) that holds a or b, or size when none does. No byte
-// outside the text is read.
-inline size_t FindEitherByte(const char* text, size_t size, char a, char b) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const __m128i wantA = _mm_set1_epi8(a);
-    const __m128i wantB = _mm_set1_epi8(b);
-    auto block = [&](size_t at) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB))));
-    };
-    for (; i + 16 <= size; i += 16) {
-      if (unsigned mask = block(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-    if (i == size) return size;
-    // The bytes left, in a block that ends with the text and overlaps the ones tested.
-    const size_t q = size - 16;
-    unsigned mask = block(q) & (0xFFFFu << (i - q));
-    return mask != 0 ? q + static_cast<size_t>(__builtin_ctz(mask)) : size;
-  }
-#endif
-  while (i < size && text[i] != a && text[i] != b) ++i;
-  return i;
-}
-
 }  // namespace zvmig
 
 #endif  // ZVMIG_BASE_BYTE_SEARCH_H_

@@ -65,21 +65,5 @@ TEST(ByteSearchTest, EdgesOfTextAndNeedle) {
   EXPECT_EQ(ByteSearch("A").Find(nullptr, 0, 0), ByteSearch::npos);
 }
 
-TEST(ByteSearchTest, FindEitherByteFindsTheFirstOfTwo) {
-  // Every length up to 40 with the first blank or zero byte at every position (or none), so
-  // each ends in the sixteen-byte blocks, in the overlapping last block and in short texts.
-  for (size_t size = 0; size <= 40; ++size) {
-    for (size_t at = 0; at <= size; ++at) {
-      for (char stop : {' ', '\0'}) {
-        std::string text(size, 'X');
-        if (at < size) text[at] = stop;
-        if (at + 1 < size) text[at + 1] = stop == ' ' ? '\0' : ' ';  // a later one is passed over
-        ASSERT_EQ(FindEitherByte(text.data(), text.size(), ' ', '\0'), at)
-            << "size " << size << " at " << at;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zvmig

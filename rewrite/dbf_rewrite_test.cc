@@ -9,6 +9,7 @@
 
 #include "common/library_state.h"
 #include "rewrite/dbf_table.h"
+#include "rewrite/ini_rewrite.h"
 #include "rewrite/rewrite_client_file.h"
 #include "rewrite/testing/dbf_builder.h"
 #include "tests/support/fault_injection.h"
@@ -164,6 +165,63 @@ TEST_F(DbfRewriteTest, TablesLongerThanTheBufferAreRewrittenRecordByRecord) {
         << "record " << i;
   }
   EXPECT_EQ(out, want.Bytes());
+}
+
+TEST_F(DbfRewriteTest, TablePathsFollowTheReplacementRule) {
+  // Fields whose path ends (at a blank, a zero byte or the field's end) and whose user segment
+  // lie anywhere: before, across and after sixteen bytes, inside the old prefix, at the
+  // field's end, in the last record of the table. Each path is rewritten as
+  // BuildReplacementPath has it, the replacement written where the path stands and running on
+  // within its field.
+  State().newUserDir.Assign("/JSMITH");
+  const std::string oldPrefix = "F:\\OLD";
+  const std::string newPrefix = "G:\\NEWER";
+  std::vector<std::string> values;
+  for (size_t k = 0; k <= 40; k += 3) {
+    const std::string filler(k, 'A');
+    values.push_back("F:\\OLD\\" + filler + "\\USER\\JOE\\X.FAX");
+    values.push_back("F:\\OLD/" + filler + "/USER/JOE/X.FAX");
+    values.push_back("F:\\OLD/" + filler + "\\USER\\JOE");  // a segment of the other kind
+    values.push_back("F:\\OLD\\" + filler + " NOTE");
+    values.push_back("F:\\OLD\\" + filler + std::string(1, '\0') + "ZZ");
+  }
+  values.push_back("F:\\OLD\\" + std::string(57, 'A') + "\\USER\\");  // 70: to the field's end
+  values.push_back("F:\\OLD\\USER\\JOE");  // the segment begins inside the old prefix
+  values.push_back("F:\\OLD");
+  // The field as the rewrite leaves it.
+  auto expected = [&](const std::string& value, size_t width) {
+    std::string field = value + std::string(width - value.size(), ' ');
+    size_t end = field.find_first_of(std::string(" \0", 2), oldPrefix.size());
+    if (end == std::string::npos) end = width;
+    WorkBuffer out;
+    size_t n = BuildReplacementPath(&out, field.substr(0, end), oldPrefix.size(), newPrefix);
+    if (n > width || n > kMaxTablePath) return field;
+    field.replace(0, n, out.view());
+    if (n < end) field.replace(n, end - n, end - n, ' ');
+    return field;
+  };
+  // All of them in one table of a 70-character field, then each alone in a field as wide as
+  // it is (the table's last record).
+  TableBuilder in;
+  TableBuilder want;
+  in.Field("P", 'C', 70).Field("N", 'C', 3);
+  want.Field("P", 'C', 70).Field("N", 'C', 3);
+  for (const auto& v : values) {
+    in.Row({v, "N"});
+    want.Row({expected(v, 70), "N"});
+  }
+  EXPECT_EQ(Rewrite(in.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
+  EXPECT_EQ(Output(), want.Bytes());
+  for (const auto& v : values) {
+    SCOPED_TRACE(v);
+    const auto width = static_cast<uint8_t>(v.size());
+    TableBuilder one;
+    TableBuilder oneWant;
+    one.Field("P", 'C', width).Row({v});
+    oneWant.Field("P", 'C', width).Row({expected(v, width)});
+    EXPECT_EQ(Rewrite(one.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
+    EXPECT_EQ(Output(), oneWant.Bytes());
+  }
 }
 
 TEST_F(DbfRewriteTest, ReplacementThatDoesNotFitItsFieldKeepsOldPath) {
