@@ -15,19 +15,6 @@ namespace zvmig {
 
 namespace {
 
-// Position of the first CR LF at or after from, or npos.
-size_t FindLineEnd(const char* text, size_t size, size_t from) {
-  const char* p = text + from;
-  const char* const end = text + size;
-  while (p < end) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
-    if (cr == nullptr) break;
-    if (cr + 1 < end && cr[1] == '\n') return static_cast<size_t>(cr - text);
-    p = cr + 1;
-  }
-  return std::string_view::npos;
-}
-
 // Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
 // came back short. Every piece is checked, not only the last: a full disk met by an earlier
 // piece would otherwise leave a cut file behind a status of 0.
@@ -161,13 +148,14 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
 
   GatheredOutput output(out, buffer, capacity);
   const ByteSearch search(old);
+  const ByteSearch lineEnds("\r\n");
   size_t copyPos = 0;
   size_t scanPos = 0;
   bool writeFailed = false;
   while (!old.empty()) {
     size_t match = search.Find(text, got, scanPos);
     if (match == std::string_view::npos) break;
-    size_t lineEnd = FindLineEnd(text, got, match);
+    size_t lineEnd = lineEnds.Find(text, got, match);
     if (lineEnd == std::string_view::npos) break;  // an old path on an unended last line stays
     if (lineEnd == match) {
       // An old prefix that begins with the line end leaves no path to rewrite; searching again

@@ -39,7 +39,7 @@ class PathReplacer {
 
   // The replacement of piece, which begins with the old prefix (oldLength characters), by the
   // rule of BuildReplacementPath.
-  ReplacementPlan Plan(std::string_view piece, size_t oldLength) const {
+  [[gnu::always_inline]] ReplacementPlan Plan(std::string_view piece, size_t oldLength) const {
     const bool slash = oldLength < piece.size() && piece[oldLength] == '/';
     const ByteSearch& segment = slash ? slash_ : backslash_;
     return PlanAt(piece, oldLength, segment.Find(piece.data(), piece.size(), 0));
