@@ -60,7 +60,7 @@ void MapFieldEnds(const DbfTable& table, size_t recordLength, uint16_t* fieldEnd
 
 // The old path that begins at p with the old prefix (m bytes) and may run to limit: where it
 // ends (at the first blank or zero byte from m on, else at limit) and where in it the user
-// segment first begins ("/USER/" when a slash follows the prefix, "\\USER\\" otherwise; npos
+// segment first begins ("/USER/" when a slash follows the prefix, "\USER\" otherwise; npos
 // for nowhere), found in one pass. Bytes up to readable may be read; those past limit are not
 // looked at.
 struct PathShape {

@@ -5,14 +5,17 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/win_format.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 
@@ -319,6 +322,10 @@ TEST_F(RefusalCliTest, CheckConfigChecksWhatARunNeeds) {
        "[cas] event_file: \"%-5X.EVT\" gives event 8 the name \"8    .EVT\""},
       {{},
        ev,
+       "event_file = %4X.EVT",
+       "[cas] event_file: \"%4X.EVT\" gives event 8 the name \"   8.EVT\", not a plain file name"},
+      {{},
+       ev,
        "event_file = %c.EVT",
        "[cas] event_file: \"%c.EVT\" gives event 8 the name \"\b.EVT\", not a plain file name"},
   };
@@ -341,9 +348,19 @@ TEST_F(RefusalCliTest, CheckConfigChecksWhatARunNeeds) {
                                  ": " + c.line));
     fsys::remove_all(inst_.Host("c/WINDOWS/FAXINST.LOG"));
   }
-  // Formats that give every handle a name of its own pass.
-  for (const std::string format : {"%04X.EVT", "EV%05u.EVT", "%x", "E%d.%%"}) {
+  // Formats that give every handle a name of its own pass; what they give is checked here
+  // too, name by name, as the library will format them.
+  for (const std::string format :
+       {"%04X.EVT", "EV%05u.EVT", "%x", "E%d.%%", "%02X", "A%i.B", "%010d.EVT", "%0X"}) {
     SCOPED_TRACE(format);
+    std::set<std::string> names;
+    for (int handle = 8; handle <= 32767; ++handle) {
+      const FmtArg arg(handle);
+      std::string name = WinFormatString(format.c_str(), &arg, 1);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      ASSERT_EQ(name.find_first_of(std::string(" /\\:*?\"<>|\0", 11)), std::string::npos) << name;
+      ASSERT_TRUE(names.insert(name).second) << name;
+    }
     inst_.WriteConfig({});
     std::string text = ReadHostFile(inst_.configPath());
     WriteHostFile(inst_.configPath(),

@@ -149,10 +149,14 @@ std::string NotWritable(const std::string& host) {
   return "";
 }
 
+bool PlainFileNameByte(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::strchr("/\\:*?\"<>|", c) == nullptr;
+}
+
 bool PlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) return false;
+    if (!PlainFileNameByte(c)) return false;
   }
   return true;
 }
@@ -162,8 +166,35 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Whether every handle gets a plain name of its own from format without formatting one: the
+// format is one %d, %i, %u, %x or %X (no modifier; no flag but '0', and a width only with it)
+// between literal bytes that a plain name may hold. Every name is then the same literals
+// around the handle's digits, zero-padded to one width (16-bit values: the handles are
+// positive), never blank: digits that differ for every handle, also once upper-cased.
+bool FormatGivesEveryHandleItsOwnName(const std::string& format) {
+  int conversions = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(format[i]);
+    if (c != '%') {
+      if (!PlainFileNameByte(c)) return false;
+      continue;
+    }
+    size_t j = i + 1;
+    const bool zero = j < format.size() && format[j] == '0';
+    while (j < format.size() && format[j] == '0') ++j;
+    const size_t widthStart = j;
+    while (j < format.size() && j - widthStart < 3 && format[j] >= '0' && format[j] <= '9') ++j;
+    if (j == format.size() || (j > widthStart && !zero)) return false;
+    if (format[j] == '\0' || std::strchr("diuxX", format[j]) == nullptr) return false;
+    ++conversions;
+    i = j;
+  }
+  return conversions == 1;
+}
+
 bool CheckEventFileFormat(const WorkstationConfig& cfg, std::string* error) {
   const std::string& format = cfg.casEventFileFormat;
+  if (FormatGivesEveryHandleItsOwnName(format)) return true;
   // The volume does not tell case apart, so names that differ only in case are one file.
   std::unordered_map<std::string, int> seen;
   for (int handle = fax_seq::kFirstHandle; handle <= fax_seq::kLastHandle; ++handle) {
