@@ -26,7 +26,8 @@
 #   --keep      keep the work folder
 #
 # ZVMIG: the zvmig command (default build/bin/zvmig); the file generator, rewrite_bench, is taken
-# from beside it (the default build builds both).
+# from beside it (the default build builds both). RATIOS_MANY and RATIOS_GROWTH change the
+# user counts of --large (default 5000 and "1000 10000").
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export ZVMIG="${ZVMIG:-$here/../build/bin/zvmig}"
@@ -114,13 +115,16 @@ inst="$work/inst"
 fresh_inst() {
   rm -rf "$inst"
   "$here/install_gen.sh" "$inst" "$1" >/dev/null
-  cat $(find "$inst/servers/SRV/SYS/OLD" -type f) >/dev/null
+  find "$inst/servers/SRV/SYS/OLD" -type f -exec cat {} + >/dev/null
   sync
 }
-migrate() {
-  "$ZVMIG" --config "$inst/workstation.ini" migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW \
-    --new-home SYS:FAX --flag "$flag" --jobs "$1" --report "$work/report.json"
+# The migration command with --jobs $1, in the array run.
+run=()
+migration() {
+  run=("$ZVMIG" --config "$inst/workstation.ini" migrate --server SRV --old-home SYS:OLD
+       --tmp SYS:NEW --new-home SYS:FAX --flag "$flag" --jobs "$1" --report "$work/report.json")
 }
+migrate() { migration "$1"; "${run[@]}"; }
 copies() {
   local o="$inst/servers/SRV/SYS/OLD"
   rm -rf "$work/copy" "$work/pcopy"; sync
@@ -134,7 +138,7 @@ copies() {
 peak=0
 watched() {
   local start=$EPOCHREALTIME
-  "$@" >"$work/last.out" 2>&1 &
+  "$@" >"$work/last.out" 2>&1 &  # a simple command: $! becomes the migrating parent itself
   local pid=$! hwm=0 line
   while kill -0 "$pid" 2>/dev/null; do
     line=$(grep VmHWM "/proc/$pid/status" 2>/dev/null || true)
@@ -156,12 +160,15 @@ done
 migrated=$(grep -h "users migrated" "$work/last.out" || true)
 
 declare -A peaks
+many="${RATIOS_MANY:-5000}"
+read -r -a growth <<<"${RATIOS_GROWTH:-1000 10000}"
 if [ "$large" = 1 ]; then
-  fresh_inst 5000; copies 5000
-  timed migrate 1; keep_best zv_j1_5000 "$took"
-  for n in 1000 10000; do
+  fresh_inst "$many"; copies "$many"
+  timed migrate 1; keep_best "zv_j1_$many" "$took"
+  for n in "${growth[@]}"; do
     fresh_inst "$n"
-    watched migrate 8; keep_best "zv_j8_$n" "$took"; peaks[$n]=$peak
+    migration 8
+    watched "${run[@]}"; keep_best "zv_j8_$n" "$took"; peaks[$n]=$peak
   done
 fi
 rm -rf "$inst"
@@ -187,11 +194,12 @@ line "migrate --jobs 8, $users users" "${best[zv_j8_$users]}" "cp -a of the old 
 line "migrate --jobs 8, $users users" "${best[zv_j8_$users]}" "8 x cp -a of the user folders" \
   "${best[cp_users8_$users]}" "<= 1.0"
 if [ "$large" = 1 ]; then
-  line "migrate --jobs 1, 5000 users" "${best[zv_j1_5000]}" "cp -a of the old tree" \
-    "${best[cp_tree_5000]}" "<= 1.5"
-  line "migrate --jobs 8, 10000 users" "${best[zv_j8_10000]}" "the same, 1000 users" \
-    "${best[zv_j8_1000]}" "<= 10.5"
-  echo "peak memory of the migrating parent: ${peaks[1000]} kB at 1000 users," \
-    "${peaks[10000]} kB at 10000 users (once)"
+  small="${growth[0]}" big="${growth[1]}"
+  line "migrate --jobs 1, $many users" "${best[zv_j1_$many]}" "cp -a of the old tree" \
+    "${best[cp_tree_$many]}" "<= 1.5"
+  line "migrate --jobs 8, $big users" "${best[zv_j8_$big]}" "the same, $small users" \
+    "${best[zv_j8_$small]}" "<= $(awk -v a="$big" -v b="$small" 'BEGIN { print 1.05 * a / b }')"
+  echo "peak memory of the migrating parent: ${peaks[$small]} kB at $small users," \
+    "${peaks[$big]} kB at $big users (once each)"
 fi
 [ -n "$migrated" ] && echo "last migration: $migrated"
