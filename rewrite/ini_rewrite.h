@@ -16,6 +16,9 @@ using WorkBuffer = FixedString<300>;
 
 // The most output the INI writer gathers before it writes.
 constexpr size_t kIniOutputBuffer = size_t{256} << 10;
+// How much of the source the INI writer reads at a time (a line that holds an old path and is
+// longer than that is read whole).
+constexpr size_t kIniReadChunk = size_t{1} << 20;
 
 // The replacement of piece, which begins with the old prefix (oldLength characters long):
 // newPrefix followed by the rest of the piece after the old prefix. When the piece holds the
@@ -29,11 +32,12 @@ constexpr size_t kIniOutputBuffer = size_t{256} << 10;
 size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
                             std::string_view newPrefix);
 
-// The INI branch of RewriteClientFile: reads src whole (any length, zero bytes included) and
-// writes it to the destination RewriteClientFile holds open, with the first old path of every
-// line rewritten up to the line's carriage return. The output is gathered in a buffer of up to
-// kIniOutputBuffer bytes and written a buffer at a time. 0; the detail id of ReportFileError for
-// an open, read or write failure; 406 when memory for the text or the output buffer is lacking.
+// The INI branch of RewriteClientFile: reads src (any length, zero bytes included) up to
+// kIniReadChunk bytes at a time and writes it to the destination RewriteClientFile holds open, with
+// the first old path of every line rewritten up to the line's carriage return. The output is
+// gathered in a buffer of up to kIniOutputBuffer bytes and written a buffer at a time. 0; the
+// detail id of ReportFileError for an open, read or write failure; 406 when memory for the text or
+// the output buffer is lacking.
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
                        const char* newPrefix);
 

@@ -112,6 +112,27 @@ TEST_F(IniRewriteTest, OutputLongerThanItsBufferIsWrittenWhole) {
   EXPECT_EQ(Output("BIG.INI"), expected);
 }
 
+TEST_F(IniRewriteTest, TextCutByTheReadWindowComesOutAsFromAShortFile) {
+  // The source is read kIniReadChunk bytes at a time. Whatever the first read's end cuts (an
+  // old path at each of its places, a line end between its two bytes) comes out as it would
+  // from a short file, as do the unended last line after it and a line holding an old path
+  // that is longer than two reads.
+  const std::string oldLine = "P=SYS:/FAX/USER/JOE/D.FAX\r\n";
+  const std::string newLine = "P=VOL1:/FAXNEW/USER/JSMITH/D.FAX\r\n";
+  const std::string rest = "Q=SYS:/FAX/Q\r\nR=SYS:/FAX/R";
+  const std::string newRest = "Q=VOL1:/FAXNEW/Q\r\nR=SYS:/FAX/R";
+  for (size_t cut = 0; cut <= oldLine.size(); ++cut) {
+    SCOPED_TRACE("the first read ends " + std::to_string(cut) + " bytes into the line");
+    const std::string filler = std::string(kIniReadChunk - cut - 2, 'x') + "\r\n";
+    EXPECT_EQ(Rewrite("CUT.INI", filler + oldLine + rest, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
+    EXPECT_TRUE(Output("CUT.INI") == filler + newLine + newRest);
+  }
+  const std::string longLine = "P=SYS:/FAX/" + std::string(2 * kIniReadChunk + 5, 'T') + "\r\n";
+  EXPECT_EQ(Rewrite("LONG.INI", "A=1\r\n" + longLine + rest, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
+  EXPECT_TRUE(Output("LONG.INI") == "A=1\r\n" + longLine + newRest);
+  EXPECT_THAT(Log(), HasSubstr("not rewritten: its replacement needs"));
+}
+
 TEST_F(IniRewriteTest, KeepsPathWhoseReplacementExceedsWorkBuffer) {
   std::string tail(280, 'T');
   std::string input = "P=SYS:/FAX/" + tail + "\r\nQ=SYS:/FAX/Q\r\n";
