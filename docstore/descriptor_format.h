@@ -17,9 +17,11 @@
 #ifndef ZVMIG_DOCSTORE_DESCRIPTOR_FORMAT_H_
 #define ZVMIG_DOCSTORE_DESCRIPTOR_FORMAT_H_
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace zvmig::descriptor {
@@ -46,6 +48,45 @@ inline std::string_view EntryPath(const uint8_t* entry, size_t entrySize) {
   size_t width = entrySize - kPathOffset;
   const void* zero = std::memchr(p, 0, width);
   return std::string_view(p, zero ? static_cast<const char*>(zero) - p : width);
+}
+
+// What the migration makes of a descriptor entry, by its kind byte and its resolved path:
+// a nested descriptor read in its place, a page image (.PCX) collected for the document, a
+// finished document (.DCX) copied to the document's name, or something passed over.
+enum class PieceKind : uint8_t { kDescriptor, kPage, kDocument, kOther };
+
+inline PieceKind ClassifyPiece(uint8_t kind, std::string_view resolvedPath) {
+  if (kind == kKindDescriptor) return PieceKind::kDescriptor;
+  if (resolvedPath.find(".PCX") != std::string_view::npos) return PieceKind::kPage;
+  if (resolvedPath.find(".DCX") != std::string_view::npos) return PieceKind::kDocument;
+  return PieceKind::kOther;
+}
+
+// The path a stored path of the old lists and descriptors stands for: from "\USER\" on under
+// host/oldHome, otherwise beside the list file being migrated (listFile). Not cut to any
+// length; the caller decides what a path too long for it means.
+inline std::string StoredPathText(std::string_view stored, std::string_view host,
+                                  std::string_view oldHome, std::string_view listFile) {
+  constexpr std::string_view kUserPart = "\\USER\\";
+  size_t user = stored.find(kUserPart);
+  if (user != std::string_view::npos) {
+    return std::string(host) + "/" + std::string(oldHome) + std::string(stored.substr(user));
+  }
+  size_t slash = listFile.rfind('/');
+  return slash == std::string_view::npos
+             ? std::string(stored)
+             : std::string(listFile.substr(0, slash)) + "/" + std::string(stored);
+}
+
+// Two descriptor paths name the same file when they differ only in case and in the kind of
+// slash: how a descriptor that names itself again is told.
+inline bool SameDescriptorFile(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));
+    char y = *b == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*b)));
+    if (x != y) return false;
+  }
+  return *a == *b;
 }
 
 }  // namespace zvmig::descriptor

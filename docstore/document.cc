@@ -21,8 +21,6 @@ namespace zvmig {
 
 namespace {
 
-constexpr std::string_view kUserPart = "\\USER\\";
-
 // The descriptors being read for the current document, outermost first. A descriptor that
 // names one of them again would be read without end; one nested too deep would hold a file
 // open per level.
@@ -30,18 +28,9 @@ struct DescriptorChain {
   const char* paths[kMaxDescriptorDepth];
   int depth = 0;
 
-  // The same file may be named with either slash and in any case.
-  static bool SameFile(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-      char x = *a == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));
-      char y = *b == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*b)));
-      if (x != y) return false;
-    }
-    return *a == *b;
-  }
   bool Contains(const char* path) const {
     for (int i = 0; i < depth; ++i) {
-      if (SameFile(paths[i], path)) return true;
+      if (descriptor::SameDescriptorFile(paths[i], path)) return true;
     }
     return false;
   }
@@ -67,7 +56,9 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
   PathBuffer path;
   if (!ResolveOldPath(descriptor::EntryPath(entry, entrySize), &path)) return -1;
 
-  if (entry[descriptor::kKindOffset] == descriptor::kKindDescriptor) {
+  const descriptor::PieceKind piece =
+      descriptor::ClassifyPiece(entry[descriptor::kKindOffset], path.view());
+  if (piece == descriptor::PieceKind::kDescriptor) {
     LogPrint("  [%s]  -->", path.c_str());
     if (chain->Contains(path.c_str())) {
       LogFailure("  [%s] is already being read; descriptor cycle cut", path.c_str());
@@ -82,11 +73,11 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
   }
 
   LogPrint("  [%s]", path.c_str());
-  if (path.view().find(".PCX") != std::string_view::npos) {
+  if (piece == descriptor::PieceKind::kPage) {
     DocState().pageList.Add(path.view());
     return 0;
   }
-  if (path.view().find(".DCX") != std::string_view::npos) {
+  if (piece == descriptor::PieceKind::kDocument) {
     WorkBuffer head = AllocateWorkBuffer(kCopyHeadSize);
     int16_t status = ServerCopy(path.c_str(), newDocPath, head.data, 'r');
     if (status == 0 && head.data != nullptr) {
@@ -190,17 +181,8 @@ void ReleaseWorkBuffer(WorkBuffer* buffer) {
 
 bool ResolveOldPath(std::string_view stored, PathBuffer* out) {
   out->Clear();
-  std::string text;
-  size_t user = stored.find(kUserPart);
-  if (user != std::string_view::npos) {
-    text = std::string(State().host) + "/" + State().oldHome + std::string(stored.substr(user));
-  } else {
-    std::string_view list = DocState().currentListFile.view();
-    size_t slash = list.rfind('/');
-    text = slash == std::string_view::npos
-               ? std::string(stored)
-               : std::string(list.substr(0, slash)) + "/" + std::string(stored);
-  }
+  const std::string text = descriptor::StoredPathText(stored, State().host, State().oldHome,
+                                                      DocState().currentListFile.view());
   // Cutting the path could make it name another file that exists; refuse it instead.
   if (!out->Assign(text)) {
     LogFailure("path too long: %s", text.c_str());

@@ -27,9 +27,7 @@ int16_t CopyReferencedFile(const char* src, const char* dst, char* field, size_t
   // routing file could have a file from outside the installation copied into it.
   PathBuffer oldPath;
   std::string full = WinFormatText("%s/%s", st.host, std::string(oldField).c_str());
-  size_t volumeEnd = oldField.find(':');
-  if (volumeEnd == 0 || volumeEnd == std::string_view::npos ||
-      oldField.substr(0, volumeEnd).find_first_of("/\\") != std::string_view::npos) {
+  if (!routing_list::NamesVolumeFirst(oldField)) {
     return LogMessage(kMsgBadFaxPath, full.c_str(), src);
   }
   if (!oldPath.Assign(full)) return LogMessage(kMsgBadFaxPath, full.c_str(), src);
@@ -113,23 +111,24 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
   }
 
   if (kind == 1) {
-    if (length < routing_list::kMinRoutingFileSize) {
-      LogFailure("Bad routing file [%s]: %lu bytes.", src, length);
-      status = -1;
-    } else {
-      size_t at =
-          DecodeFixed16(contents + routing_list::kRecordOffsetOffset) + routing_list::kPathInRecord;
-      char* field = reinterpret_cast<char*>(contents + (at < length ? at : 0));
-      size_t capacity = at < length ? length - at : 0;
-      if (at >= length) {
-        LogFailure("Bad fax path offset [%lu] in file [%s].", static_cast<uint32_t>(at), src);
+    const routing_list::ReferenceField ref = routing_list::FindReference(contents, length);
+    char* field = reinterpret_cast<char*>(contents + (ref.at < length ? ref.at : 0));
+    switch (ref.state) {
+      case routing_list::ReferenceState::kTooShort:
+        LogFailure("Bad routing file [%s]: %lu bytes.", src, length);
         status = -1;
-      } else if (strnlen(field, capacity) == capacity) {
+        break;
+      case routing_list::ReferenceState::kPastEnd:
+        LogFailure("Bad fax path offset [%lu] in file [%s].", static_cast<uint32_t>(ref.at), src);
+        status = -1;
+        break;
+      case routing_list::ReferenceState::kUnterminated:
         // The path runs to the end of the file without its terminator.
-        status = LogMessage(kMsgBadFaxPath, std::string(field, capacity).c_str(), src);
-      } else {
-        status = CopyReferencedFile(src, dst, field, capacity);
-      }
+        status = LogMessage(kMsgBadFaxPath, std::string(field, ref.capacity).c_str(), src);
+        break;
+      case routing_list::ReferenceState::kFound:
+        status = CopyReferencedFile(src, dst, field, ref.capacity);
+        break;
     }
   } else {
     if (length < routing_list::kMinListFileSize) {
@@ -141,7 +140,7 @@ int16_t ConvertRoutingListFile(const char* src, const char* dst, int kind) {
       // characters has only past the field; CopyGroupFile then cuts it to 12, in the copy
       // request and in the converted file alike. The loaded contents end with a zero, so the
       // search stays within them.
-      if (std::strstr(name, routing_list::kGroupExtension) != nullptr) {
+      if (routing_list::UsesGroupFile(name)) {
         // The group file's copy does not decide the list file's fate.
         CopyGroupFile(name, src, dst);
       }

@@ -17,6 +17,11 @@
 #define ZVMIG_MIGRATE_ROUTING_LIST_FORMAT_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "base/coding.h"
 
 namespace zvmig::routing_list {
 
@@ -35,6 +40,49 @@ constexpr size_t kMinListFileSize = kGroupNameOffset + kGroupNameWidth;  // 38
 constexpr const char* kGroupExtension = ".GCF";
 
 static_assert(kMinListFileSize == 38);
+
+// Where a routing file's referenced path lies in its loaded contents (length bytes, a zero
+// after them), as the conversion reads it.
+enum class ReferenceState : uint8_t {
+  kFound,         // at, capacity: the zero-terminated path and its room to the end of the file
+  kTooShort,      // shorter than the record offset
+  kPastEnd,       // the record offset puts the path at or past the end (at tells where)
+  kUnterminated,  // the path runs to the end of the file without its terminator
+};
+struct ReferenceField {
+  ReferenceState state = ReferenceState::kTooShort;
+  size_t at = 0;
+  size_t capacity = 0;
+};
+
+inline ReferenceField FindReference(const uint8_t* contents, size_t length) {
+  ReferenceField f;
+  if (length < kMinRoutingFileSize) return f;
+  f.at = DecodeFixed16(contents + kRecordOffsetOffset) + kPathInRecord;
+  if (f.at >= length) {
+    f.state = ReferenceState::kPastEnd;
+    return f;
+  }
+  f.capacity = length - f.at;
+  const char* field = reinterpret_cast<const char*>(contents + f.at);
+  f.state = strnlen(field, f.capacity) == f.capacity ? ReferenceState::kUnterminated
+                                                     : ReferenceState::kFound;
+  return f;
+}
+
+// A referenced path must name its volume first (SYS:...): without one the path would be taken
+// relative to the workstation's working folder.
+inline bool NamesVolumeFirst(std::string_view field) {
+  size_t volumeEnd = field.find(':');
+  return volumeEnd != 0 && volumeEnd != std::string_view::npos &&
+         field.substr(0, volumeEnd).find_first_of("/\\") == std::string_view::npos;
+}
+
+// A list file uses a group file when the text at the group name's offset (up to its
+// terminator, which the loaded contents always have) holds ".GCF".
+inline bool UsesGroupFile(const char* nameField) {
+  return std::strstr(nameField, kGroupExtension) != nullptr;
+}
 
 }  // namespace zvmig::routing_list
 

@@ -48,9 +48,13 @@ int16_t MigrateUser(const char* src, uint16_t flag) {
   };
 
   st.lcfCount = 0;
-  if (flag & kMigrateLists) pass("*.FXL", 0, flag);
-  int16_t result = pass("*.*", 1, flag);
-  if (flag & kMigrateLists) pass("*.LCF", 0, kAttributeResetPass);
+  WalkPass passes[3];
+  const int passCount = UserPasses(flag, passes);
+  int16_t result = 0;
+  for (int i = 0; i < passCount; ++i) {
+    int16_t status = pass(passes[i].pattern, passes[i].withDirs, passes[i].flag);
+    if (passes[i].counts) result = status;
+  }
 
   if (w.pendingSchedule) {
     if (w.lcfLogOnce && st.lcfCount > 0) {

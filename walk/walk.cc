@@ -21,9 +21,6 @@ namespace zvmig {
 
 namespace {
 
-constexpr unsigned kSearchWithDirs = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
-constexpr unsigned kSearchFiles = 0;
-
 WalkHandlers LibraryHandlers() {
   return WalkHandlers{ConvertRoutingListFile, ConvertMailConfig, RewriteClientFile, MigrateFaxLists,
                       CopyServerFile};
@@ -33,10 +30,6 @@ WalkHandlers LibraryHandlers() {
 struct LoadedHandlers {
   WalkHandlers handlers = LibraryHandlers();
 };
-
-bool Has(const char* path, const char* text) {
-  return std::strstr(path, text) != nullptr;
-}
 
 // Hands the entry to the handler of its rule (ClassifyEntry) and gives its status.
 int16_t Dispatch(WalkRule rule, PathBuffer* src, PathBuffer* dst) {
@@ -79,42 +72,12 @@ int16_t Dispatch(WalkRule rule, PathBuffer* src, PathBuffer* dst) {
   return 0;
 }
 
-// An entry no handler took that the user's migration leaves behind: not a folder (its entries
-// were walked) and not a list already handed over by the first pass of this load.
-bool PassedOver(const char* path, unsigned attrib) {
-  if (attrib & kAttrDirectory) return false;
-  if (WalkVars().listsMigrated && (Has(path, "TRANSMIT.FXL") || Has(path, "RECEIVE.FXL"))) {
-    return false;
-  }
-  return true;
-}
-
 // The host path behind a workstation path, "" when it maps onto nothing (or the file system
 // has no host view).
 std::string HostOf(const char* path) {
   std::string host;
   if (!Sys().fs->HostPath(path, &host)) return "";
   return host;
-}
-
-bool IsBelow(const std::string& host, const std::string& folder) {
-  return !folder.empty() && host.size() > folder.size() &&
-         host.compare(0, folder.size(), folder) == 0 && host[folder.size()] == '/';
-}
-
-// How an entry found in hostDir is reached: by its own name, or through a symbolic link (the
-// mapped path of an entry resolves every link, so a link lands somewhere other than
-// hostDir/NAME).
-bool ReachedThroughLink(const std::string& hostDir, const std::string& hostEntry,
-                        const char* name) {
-  if (hostDir.empty() || hostEntry.empty()) return false;  // nothing to tell by
-  size_t slash = hostEntry.rfind('/');
-  if (slash == std::string::npos || hostEntry.compare(0, slash, hostDir) != 0 ||
-      slash != hostDir.size()) {
-    return true;
-  }
-  std::string own = hostEntry.substr(slash + 1);
-  return !EqualNoCase(own, name);
 }
 
 int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag,
@@ -154,13 +117,13 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
       lastSlash != nullptr ? HostOf(std::string(srcSpec->c_str(), lastSlash).c_str()) : "";
 
   FindRecord rec;
-  if (FindFirst(srcSpec->c_str(), withDirs == 1 ? kSearchWithDirs : kSearchFiles, &rec) != 0) {
+  if (FindFirst(srcSpec->c_str(), WalkSearchAttributes(withDirs), &rec) != 0) {
     return 0;
   }
   int16_t status = 0;
   do {
     const char* name = rec.name();
-    if (name[0] == '.') continue;
+    if (WalkSkipsName(name)) continue;
 
     srcSpec->Truncate(patternPos);
     dstDir->Truncate(dstLength);
@@ -174,23 +137,18 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
 
     // Symbolic links: one to a folder is never walked (no cycle, no walk out of the user's
     // folder), one to a file is taken only when the file lies in the user's own folder.
-    const std::string hostEntry = HostOf(srcSpec->c_str());
     // The attribute-reset pass passes over the same links quietly: the main pass told of them.
-    if (ReachedThroughLink(hostDir, hostEntry, name)) {
-      if (rec.attrib() & kAttrDirectory) {
-        if (flag != kAttributeResetPass) {
-          LogPrint("Link to a folder not walked: %s", srcSpec->c_str());
-          NotePassedOver("link to a folder", srcSpec->c_str());
-        }
-        continue;
+    const LinkVerdict link =
+        JudgeLink(hostDir, HostOf(srcSpec->c_str()), name, rec.attrib(), userRoot);
+    if (link != LinkVerdict::kTaken) {
+      if (flag != kAttributeResetPass) {
+        LogPrint(link == LinkVerdict::kFolderLink
+                     ? "Link to a folder not walked: %s"
+                     : "Link to a file outside the user's folder not taken: %s",
+                 srcSpec->c_str());
+        NotePassedOver(LinkVerdictReason(link), srcSpec->c_str());
       }
-      if (!IsBelow(hostEntry, userRoot)) {
-        if (flag != kAttributeResetPass) {
-          LogPrint("Link to a file outside the user's folder not taken: %s", srcSpec->c_str());
-          NotePassedOver("link out of the user's folder", srcSpec->c_str());
-        }
-        continue;
-      }
+      continue;
     }
 
     if (flag == kAttributeResetPass) {
@@ -198,7 +156,7 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
       continue;
     }
 
-    if (rec.attrib() == kAttrDirectory) {
+    if (WalkEntersFolder(rec.attrib())) {
       LogPrint("**SUBDIR** dst [%s]", dstDir->c_str());
       MakeDestDir(dstDir->c_str());
       const size_t entrySrc = srcSpec->size();
@@ -229,7 +187,7 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
 
     if (!taken) {
       if (!st.instDeb.empty()) LogPrint("------ [%s]", srcSpec->c_str());
-      if (PassedOver(srcSpec->c_str(), rec.attrib())) {
+      if (LeftBehind(srcSpec->c_str(), rec.attrib(), WalkVars().listsMigrated)) {
         NotePassedOver("no rule for the kind", srcSpec->c_str());
       }
     } else {

@@ -6,13 +6,10 @@
 #include <cstdint>
 
 #include "common/fixed_string.h"
+#include "walk/walk_entry.h"
 #include "walk/walk_rules.h"
 
 namespace zvmig {
-
-// Passed as flag, selects the attribute-reset pass: every entry found gets its attributes
-// cleared and nothing else happens.
-constexpr uint16_t kAttributeResetPass = 4660;  // 0x1234
 
 // What the walk remembers while the library stays loaded (listsMigrated, lcfLogOnce) and for
 // the current user (the deferred schedule table).

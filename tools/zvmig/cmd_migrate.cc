@@ -31,6 +31,7 @@
 
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
+#include "tools/zvmig/dry_run.h"
 #include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/installation_checks.h"
 #include "tools/zvmig/library.h"
@@ -117,6 +118,12 @@ int RunMigrate(const Options& o) {
     }
   }
 
+  if (o.dryRun) {
+    DryRunRequest request{&o, flag, std::move(users), {}, o.redo, o.usersFile, o.report, o.jobs};
+    for (const auto& f : passedFolders) request.foldersNotMigrated.emplace_back(f.name, f.reason);
+    return RunDryRun(*platform, request);
+  }
+
   // One run at a time; what earlier runs did decides, user by user, what this one does.
   MigrationRun run;
   int refusal = 0;
@@ -157,6 +164,11 @@ std::function<int()> SetupMigrate(Command& sub, const GlobalOptions&) {
                  "end a user's migration that runs longer than SECONDS and count it as failed; "
                  "0: no limit (default 3600)")
       ->type_name("SECONDS");
+  sub.add_flag("-n,--dry-run", o->dryRun,
+               "write nothing anywhere: print what the run would do for each user (files to "
+               "copy, rewrite and convert, documents, bytes, event handles, files passed over), "
+               "what it needs (space, free event handles), whom the journal would skip or redo, "
+               "and every problem it would meet; exit 0 when the run would be clean, 1 otherwise");
   sub.footer(
       "Each user is migrated by ZVMIGRATEUSERSTUFF in a fresh load of the library, in a process "
       "of its own. A user that returns -9 (disk full) stops the run: no further user is "

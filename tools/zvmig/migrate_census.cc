@@ -15,32 +15,13 @@
 #include "platform/platform.h"
 #include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/migrate_run.h"
+#include "tools/zvmig/output_kinds.h"
 
 namespace zvmig::cli::migrate {
 
 namespace fsys = std::filesystem;
 
 namespace {
-
-bool IsDocumentName(const std::string& name) {
-  // The store names a document's file by its number: eight digits and .DCX.
-  if (name.size() != 12) return false;
-  for (size_t i = 0; i < 8; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return name.compare(8, 4, ".DCX") == 0;
-}
-
-std::string KindOf(const fsys::path& p) {
-  std::string name = p.filename().string();
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (name == "WSRM.CFG" || name == "ASRM.CFG") return "mail configuration";
-  if (name == "FOLDER.MAP") return "FOLDER.MAP";
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return "other";
-  return name.substr(dot + 1);
-}
 
 // By the change time: a copy carries its source's modification time, but setting it changes
 // the file, so the change time is that of the migration.
@@ -64,16 +45,10 @@ void CountOutputs(UserResult* r) {
     if (!WrittenSince(st, r->start)) continue;
     ++r->files;
     r->bytes += static_cast<uint64_t>(st.st_size);
-    std::string name = it->path().filename().string();
-    std::string parent = it->path().parent_path().filename().string();
-    std::transform(parent.begin(), parent.end(), parent.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (parent == "FAX" && IsDocumentName(name)) {
-      ++r->documents;
-      ++r->kinds["document"];
-    } else {
-      ++r->kinds[KindOf(it->path())];
-    }
+    const std::string kind =
+        OutputKind(it->path().parent_path().filename().string(), it->path().filename().string());
+    if (kind == kDocumentKind) ++r->documents;
+    ++r->kinds[kind];
   }
 }
 

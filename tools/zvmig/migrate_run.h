@@ -37,6 +37,7 @@ struct Options : MigrationOptions {
   std::vector<std::string> redo;
   // A user's migration that runs longer than this many seconds is ended (0: no limit).
   unsigned userTimeout = 3600;
+  bool dryRun = false;  // --dry-run: plan the run, write nothing (dry_run.h)
 };
 
 // What one user's migration gave.
