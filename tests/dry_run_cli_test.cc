@@ -142,6 +142,8 @@ CliResult PlanAndRun(const Sample& s, const std::string& name) {
     EXPECT_EQ(u["handles"].get<size_t>(), handles.at(old));
   }
   EXPECT_EQ(p["filesPerKind"], r["filesPerKind"]);
+  // A run the plan calls clean is clean, and one it calls not clean is not.
+  EXPECT_EQ(run.exitCode, dry.exitCode) << dry.out << run.out;
   return dry;
 }
 
