@@ -550,7 +550,9 @@ void Planner::PlanFaxList(const std::string& listPath, bool transmit, const std:
             }
           }
           if (rc == 0) {
-            plan_.attributes.push_back({eventPath, attrib, kAttrHidden, "event file hidden"});
+            if (attrib != kAttrHidden) {
+              plan_.attributes.push_back({eventPath, attrib, kAttrHidden, "event file hidden"});
+            }
             hidden_.insert(HostOf(eventPath));
           }
         }
