@@ -127,18 +127,18 @@ class Planner {
   void PlanMail(const std::string& src, const std::string& dst, bool isTemplate);
   void PlanCompanion(const std::string& src, const std::string& dst, const std::string& field);
   void PlanFaxLists(const std::string& src, const std::string& dst);
-  // One list; returns the documents it migrates (numbers from *counter + 1 on).
+  // One list: its documents get the numbers from *counter + 1 on, and *counter ends at the
+  // last number used.
   void PlanFaxList(const std::string& listPath, bool transmit, const std::string& docDir,
-                   uint32_t* counter, uint64_t* records, bool casOpen, int16_t cas, bool casOk);
+                   uint32_t* counter, bool casOpen, int16_t cas, bool casOk);
   // The document of one entry as document number: true when the entry is migrated.
   bool PlanDocument(const FaxListEntry& entry, bool transmit, const std::string& listPath,
                     const std::string& docPath, uint16_t* pageCount);
   // Reads the descriptor at path: pages into *pages, a .DCX piece's copy into *copied; the
   // status of its last entry (0 fine, nonzero the document fails).
   int ReadDescriptor(const std::string& path, const std::string& listPath,
-                     const std::string& docPath, std::vector<std::string>* chain,
-                     std::vector<std::string>* pages, bool* copied, uint64_t* copiedBytes,
-                     uint16_t* pageCount);
+                     std::vector<std::string>* chain, std::vector<std::string>* pages, bool* copied,
+                     uint64_t* copiedBytes, uint16_t* pageCount);
 
   Platform& p_;
   FileSystem* fs_;
@@ -462,14 +462,10 @@ void Planner::PlanFaxLists(const std::string& src, const std::string& dst) {
     if (!casOk) Problem("the CAS server " + o_.server + " cannot be set");
   }
   uint32_t counter = 0;
-  uint64_t records[2] = {0, 0};
-  PlanFaxList(WithName(src, "TRANSMIT.FXL"), true, docDir, &counter, &records[0], casOpen, cas,
-              casOk);
+  PlanFaxList(WithName(src, "TRANSMIT.FXL"), true, docDir, &counter, casOpen, cas, casOk);
   const uint32_t transmitted = counter;
-  PlanFaxList(WithName(src, "RECEIVE.FXL"), false, docDir, &counter, &records[1], casOpen, cas,
-              casOk);
+  PlanFaxList(WithName(src, "RECEIVE.FXL"), false, docDir, &counter, casOpen, cas, casOk);
   if (casOpen) p_.cas->Close(cas);
-  (void)transmitted;
 
   if (!templateDir.empty()) {
     // Each table is its template with the run's records appended.
@@ -487,8 +483,7 @@ void Planner::PlanFaxLists(const std::string& src, const std::string& dst) {
 }
 
 void Planner::PlanFaxList(const std::string& listPath, bool transmit, const std::string& docDir,
-                          uint32_t* counter, uint64_t* records, bool casOpen, int16_t cas,
-                          bool casOk) {
+                          uint32_t* counter, bool casOpen, int16_t cas, bool casOk) {
   std::string bytes;
   int fd = Open(listPath);
   if (fd < 0) return;  // a missing list is no problem
@@ -514,7 +509,6 @@ void Planner::PlanFaxList(const std::string& listPath, bool transmit, const std:
   // The list status is that of its last non-empty entry; the counter file is written when it
   // is 0 (or, for a list without entries, when the CAS server was set).
   bool lastOk = casOk;
-  uint32_t migrated = 0;
   for (uint64_t at = static_cast<uint64_t>(first); at + fax_list::kEntrySize <= bytes.size();
        at += fax_list::kEntrySize) {
     FaxListEntry entry;
@@ -566,10 +560,8 @@ void Planner::PlanFaxList(const std::string& listPath, bool transmit, const std:
     lastOk = PlanDocument(entry, transmit, listPath, docPath, &pageCount);
     if (!lastOk) continue;
     ++*counter;
-    ++migrated;
     plan_.pages += pageCount;
   }
-  *records = migrated;
   if (lastOk) {
     // The list's counter file: KXSCH.COD for the transmit list, KXRXL.COD for the receive list.
     const int file = transmit ? store::kTransmitCounter : store::kReceiveCounter;
@@ -590,8 +582,7 @@ bool Planner::PlanDocument(const FaxListEntry& entry, bool transmit, const std::
   bool copied = false;
   uint64_t copiedBytes = 0;
   uint16_t count = 1;
-  if (ReadDescriptor(source, listPath, docPath, &chain, &pages, &copied, &copiedBytes, &count) !=
-      0) {
+  if (ReadDescriptor(source, listPath, &chain, &pages, &copied, &copiedBytes, &count) != 0) {
     return false;
   }
   if (!transmit) {
@@ -628,9 +619,8 @@ bool Planner::PlanDocument(const FaxListEntry& entry, bool transmit, const std::
 }
 
 int Planner::ReadDescriptor(const std::string& path, const std::string& listPath,
-                            const std::string& docPath, std::vector<std::string>* chain,
-                            std::vector<std::string>* pages, bool* copied, uint64_t* copiedBytes,
-                            uint16_t* pageCount) {
+                            std::vector<std::string>* chain, std::vector<std::string>* pages,
+                            bool* copied, uint64_t* copiedBytes, uint16_t* pageCount) {
   std::string bytes;
   if (!Read(path, &bytes, nullptr)) {
     Problem("descriptor " + path + " cannot be read");
@@ -666,8 +656,7 @@ int Planner::ReadDescriptor(const std::string& path, const std::string& listPath
           Problem("descriptor " + resolved + " nested too deep; not read");
           status = -1;
         } else {
-          status = ReadDescriptor(resolved, listPath, docPath, chain, pages, copied, copiedBytes,
-                                  pageCount);
+          status = ReadDescriptor(resolved, listPath, chain, pages, copied, copiedBytes, pageCount);
         }
         break;
       }
@@ -700,7 +689,6 @@ int Planner::ReadDescriptor(const std::string& path, const std::string& listPath
     }
   }
   chain->pop_back();
-  (void)docPath;
   return status;
 }
 
