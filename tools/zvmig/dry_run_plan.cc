@@ -175,8 +175,11 @@ UserTreePlan Planner::Run() {
   userRoot_ = HostOf(srcDir);
 
   // Names a DOS client cannot see, and hidden entries, are passed over by the search itself.
-  fs_->SetSkippedNameObserver([this](const std::string& hostPath, const char* reason) {
-    plan_.passedOver[reason].insert(hostPath);
+  // They are told by host path; below the user's folder, by the workstation path instead.
+  fs_->SetSkippedNameObserver([this, &srcDir](const std::string& hostPath, const char* reason) {
+    std::string path = hostPath;
+    if (IsBelowFolder(hostPath, userRoot_)) path = srcDir + hostPath.substr(userRoot_.size());
+    plan_.passedOver[reason].insert(path);
   });
   WalkPass passes[3];
   const int count = UserPasses(flag_, passes);
