@@ -265,6 +265,18 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
        1, "no page of"},
       {"descriptor missing", [](const Sample& s) { fsys::remove(s.Old("USER/JOE/RX0002.FXD")); }, 1,
        "descriptor"},
+      {"a FIFO where the walk would find a file to copy",  // not a file: the search skips it
+       [](const Sample& s) {
+         fsys::remove(s.Old("USER/ANN/PHONE.PB"));
+         ASSERT_EQ(mkfifo(s.Old("USER/ANN/PHONE.PB").c_str(), 0644), 0);
+       },
+       0, "the run would be clean"},
+      {"a FIFO where a descriptor names a page",
+       [](const Sample& s) {
+         fsys::remove(s.Old("USER/JOE/TX0001P1.PCX"));
+         ASSERT_EQ(mkfifo(s.Old("USER/JOE/TX0001P1.PCX").c_str(), 0644), 0);
+       },
+       1, "TX0001P1.PCX cannot be opened"},
       {"destination holds files nobody recorded",
        [](const Sample& s) {
          fsys::create_directories(s.New("USER/ANN"));
