@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/format_problem.h"
 
@@ -42,6 +43,33 @@ constexpr const char* kTemplateLoginName = "User Login Name";
 // beyond its end.
 constexpr bool RecordFileAccepted(uint64_t fileLength) {
   return fileLength <= kRecordSize;
+}
+
+// The mail directory a converted record names. One under oldHome (and not a drive path)
+// becomes newHome/USER/newUser (replaced); a server path SRV/VOL:... loses its server; any
+// other stays. A trailing backslash is added when missing (an empty directory names none, and
+// a lone backslash would name the root); a template names kTemplateMailDir.
+// The conversion refuses a result longer than kMailDirMaxLength.
+struct ConvertedMailDir {
+  std::string dir;
+  bool replaced = false;
+};
+inline ConvertedMailDir ConvertMailDirectory(std::string_view dir, std::string_view oldHome,
+                                             std::string_view newHome, std::string_view newUser,
+                                             bool isTemplate) {
+  ConvertedMailDir out{std::string(dir), false};
+  if (!(dir.size() >= 2 && dir[1] == ':') && dir.find(oldHome) != std::string_view::npos) {
+    out.replaced = true;
+    out.dir = std::string(newHome) + "/USER/" + std::string(newUser);
+  } else {
+    size_t slash = dir.find('/');
+    if (slash != std::string_view::npos && dir.find(':', slash + 1) != std::string_view::npos) {
+      out.dir = std::string(dir.substr(slash + 1));  // the server name is dropped
+    }
+  }
+  if (!out.dir.empty() && out.dir.back() != '\\') out.dir += '\\';
+  if (isTemplate) out.dir = kTemplateMailDir;
+  return out;
 }
 
 // Reports what the conversion makes of a record file of fileLength bytes.

@@ -69,22 +69,12 @@ int16_t ConvertMailRecord(const char* src, const char* dst, int isTemplate) {
   char* dirField = reinterpret_cast<char*>(record + mail_record::kMailDirOffset);
   // Read within the field only: a directory that fills all 81 bytes has no terminator.
   std::string_view dir(dirField, strnlen(dirField, mail_record::kMailDirWidth));
-  std::string newDir(dir);
-  bool replaced = false;
-  if (!(dir.size() >= 2 && dir[1] == ':') && dir.find(st.oldHome) != std::string_view::npos) {
-    replaced = true;
-    const char* user = st.newUserDir.c_str();
-    if (*user == '/') ++user;
-    newDir = std::string(st.newHome) + "/USER/" + user;
-  } else {
-    size_t slash = dir.find('/');
-    if (slash != std::string_view::npos && dir.find(':', slash + 1) != std::string_view::npos) {
-      newDir = std::string(dir.substr(slash + 1));  // the server name is dropped
-    }
-  }
-  // An empty mail directory names none; a lone backslash would name the root.
-  if (!newDir.empty() && newDir.back() != '\\') newDir += '\\';
-  if (isTemplate == 1) newDir = mail_record::kTemplateMailDir;
+  const char* user = st.newUserDir.c_str();
+  if (*user == '/') ++user;
+  const mail_record::ConvertedMailDir converted =
+      mail_record::ConvertMailDirectory(dir, st.oldHome, st.newHome, user, isTemplate == 1);
+  const std::string& newDir = converted.dir;
+  const bool replaced = converted.replaced;
 
   // The new directory must end within its field, before the companion file name.
   if (newDir.size() > mail_record::kMailDirMaxLength) {

@@ -277,6 +277,14 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
          ASSERT_EQ(mkfifo(s.Old("USER/JOE/TX0001P1.PCX").c_str(), 0644), 0);
        },
        1, "TX0001P1.PCX cannot be opened"},
+      {"a mail directory one backslash too long",
+       [](const Sample& s) {
+         std::string record = ReadHostFile(s.Old("USER/JOE/WSRM.CFG"));
+         const std::string dir = "F:\\" + std::string(77, 'M');  // 80 characters, no backslash last
+         record.replace(2, dir.size() + 1, dir + std::string(1, '\0'));
+         WriteHostFile(s.Old("USER/JOE/WSRM.CFG"), record);
+       },
+       1, "would be longer than 80 characters"},
       {"destination holds files nobody recorded",
        [](const Sample& s) {
          fsys::create_directories(s.New("USER/ANN"));

@@ -417,8 +417,17 @@ void Planner::PlanMail(const std::string& src, const std::string& dst, bool isTe
     }
   });
   if (refused) return;
-  Write(src, dst, "convert", WalkRuleName(WalkRule::kMailConfig), length);
   bytes.resize(mail_record::kRecordSize, '\0');
+  const char* dirField = bytes.data() + mail_record::kMailDirOffset;
+  const mail_record::ConvertedMailDir dir = mail_record::ConvertMailDirectory(
+      std::string_view(dirField, strnlen(dirField, mail_record::kMailDirWidth)), o_.oldHome,
+      o_.newHome, user_.newName, isTemplate);
+  if (dir.dir.size() > mail_record::kMailDirMaxLength) {
+    Problem("mail directory [" + dir.dir + "] would be longer than " +
+            std::to_string(mail_record::kMailDirMaxLength) + " characters, not converted: " + src);
+    return;
+  }
+  Write(src, dst, "convert", WalkRuleName(WalkRule::kMailConfig), length);
   const char* companion = bytes.data() + mail_record::kCompanionOffset;
   PlanCompanion(src, dst, std::string(companion, strnlen(companion, mail_record::kCompanionWidth)));
   if (isTemplate) return;
