@@ -498,7 +498,11 @@ void Planner::PlanFaxList(const std::string& listPath, bool transmit, const std:
                           uint32_t* counter, bool casOpen, int16_t cas, bool casOk) {
   std::string bytes;
   int fd = Open(listPath);
-  if (fd < 0) return;  // a missing list is no problem
+  if (fd < 0) {
+    // A missing list is no problem; one that is there and does not open is.
+    if (fs_->LastError() != kENOENT) Problem("cannot be opened: " + listPath);
+    return;
+  }
   fs_->Close(fd);
   if (!Read(listPath, &bytes, nullptr)) {
     Problem("cannot be read: " + listPath);
