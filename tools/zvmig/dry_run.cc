@@ -161,16 +161,16 @@ std::string ByRule(const UserTreePlan& p, const char* action) {
 void PrintUser(std::ostream& out, const UserOutcome& u) {
   out << Label(u.pair) << ": ";
   if (u.decision == "skip") {
-    out << "skipped, " << u.why << "\n";
+    out << "would be skipped, " << u.why << "\n";
     return;
   }
   if (u.decision == "not written into") {
-    out << "not started: " << u.why << "\n";
+    out << "would not be started: " << u.why << "\n";
     return;
   }
   const UserTreePlan& p = u.plan;
-  out << (u.decision == "redo" ? "redone (" + u.why + "; its last attempt is undone first)"
-                               : std::string("migrated"))
+  out << (u.decision == "redo" ? "would be redone (" + u.why + "; its last attempt undone first)"
+                               : std::string("would be migrated"))
       << "\n";
   out << "  copy:       " << ByRule(p, "copy") << "\n";
   out << "  rewrite:    " << ByRule(p, "rewrite") << "\n";
@@ -349,7 +349,7 @@ int RunDryRun(Platform& platform, const DryRunRequest& r) {
   if (passed > 0) out << "  passed over:    " << passed << " files\n";
   out << "  problems:       " << problems + runProblems.size() << "\n";
   for (const auto& p : runProblems) out << "    " << p << "\n";
-  out << "  the run would be " << (clean ? "clean" : "not clean") << "\n";
+  out << (clean ? "  the run would be clean\n" : "  the run would not be clean\n");
   std::cout << out.str() << std::flush;
 
   int result = clean ? 0 : 1;
