@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,20 +121,28 @@ bool HasControlByte(const char* text) {
 std::string Visible(const char* text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(std::strlen(text) + 12);
+  const char* run = text;  // the printable bytes not yet copied begin here
   for (const char* p = text; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
+      out.append(run, p);
+      const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+      run = p + 1;
     }
   }
+  out.append(run);
   return out;
 }
 
 std::string FormatVisible(const char* format, const FmtArg* args, size_t count) {
+  if (format == nullptr) format = "";
+  bool plain = true;
+  for (size_t i = 0; i < count && plain; ++i) {
+    plain = !(args[i].isText && args[i].text != nullptr && HasControlByte(args[i].text));
+  }
+  if (plain) return WinFormatString(format, args, count);
   std::vector<std::string> shown;
   std::vector<FmtArg> safe(args, args + count);
   shown.reserve(count);
@@ -143,7 +152,7 @@ std::string FormatVisible(const char* format, const FmtArg* args, size_t count) 
       arg.text = shown.back().c_str();
     }
   }
-  return WinFormatString(format != nullptr ? format : "", safe.data(), count);
+  return WinFormatString(format, safe.data(), count);
 }
 
 std::string FormatEntry(const char* format, const FmtArg* args, size_t count) {

@@ -19,11 +19,21 @@ class Sink {
     ++length_;
   }
   void Put(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(s[i]);
+    std::memcpy(Room(n), s, Fits(n));
+    length_ += n;
   }
   void Pad(char c, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(c);
+    std::memset(Room(n), c, Fits(n));
+    length_ += n;
   }
+  // Of n characters put next, how many are stored, and where they go.
+  size_t Fits(size_t n) const {
+    if (out_ == nullptr || length_ + 1 >= size_) return 0;
+    size_t room = size_ - 1 - length_;
+    return n < room ? n : room;
+  }
+  char* Room(size_t n) { return Fits(n) == 0 ? scratch_ : out_ + length_; }
+
   size_t Finish() {
     if (out_ != nullptr && size_ > 0) out_[length_ < size_ ? length_ : size_ - 1] = '\0';
     return length_;
@@ -33,6 +43,7 @@ class Sink {
   char* out_;
   size_t size_;
   size_t length_ = 0;
+  char scratch_[1] = {};  // where nothing is stored
 };
 
 struct Conversion {
@@ -55,25 +66,33 @@ unsigned ReadNumber(const char*& p) {
   return n;
 }
 
-// Writes body (with an optional sign or prefix kept in front of zero padding) in its field.
-void PutField(Sink& sink, const Conversion& conv, const char* prefix, const char* body,
-              size_t bodyLen) {
+// Writes body (with an optional sign or prefix kept in front of zero padding) in its field;
+// the body begins with zeros '0' digits (a number's precision) before its bodyLen characters.
+void PutField(Sink& sink, const Conversion& conv, const char* prefix, size_t zeros,
+              const char* body, size_t bodyLen) {
   size_t prefixLen = std::strlen(prefix);
-  size_t len = prefixLen + bodyLen;
+  size_t len = prefixLen + zeros + bodyLen;
   size_t pad = conv.width > len ? conv.width - len : 0;
   if (conv.left) {
     sink.Put(prefix, prefixLen);
+    sink.Pad('0', zeros);
     sink.Put(body, bodyLen);
     sink.Pad(' ', pad);
   } else if (conv.zero) {
     sink.Put(prefix, prefixLen);
-    sink.Pad('0', pad);
+    sink.Pad('0', pad + zeros);
     sink.Put(body, bodyLen);
   } else {
     sink.Pad(' ', pad);
     sink.Put(prefix, prefixLen);
+    sink.Pad('0', zeros);
     sink.Put(body, bodyLen);
   }
+}
+
+void PutField(Sink& sink, const Conversion& conv, const char* prefix, const char* body,
+              size_t bodyLen) {
+  PutField(sink, conv, prefix, 0, body, bodyLen);
 }
 
 void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
@@ -88,27 +107,25 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   }
   unsigned base = (type == 'x' || type == 'X') ? 16 : 10;
   const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  char body[kMaxFieldWidth + 24];
-  size_t n = 0;
-  char reversed[24];
-  size_t r = 0;
+  // The digits are made from the right end of body.
+  char body[24];
+  size_t start = sizeof body;
   do {
-    reversed[r++] = digits[magnitude % base];
+    body[--start] = digits[magnitude % base];
     magnitude /= base;
   } while (magnitude != 0);
+  const size_t r = sizeof body - start;
   // A precision asks for a least number of digits.
-  size_t wanted = conv.hasPrecision && conv.precision > r ? conv.precision : r;
-  for (size_t i = r; i < wanted; ++i) body[n++] = '0';
-  while (r > 0) body[n++] = reversed[--r];
+  const size_t zeros = conv.hasPrecision && conv.precision > r ? conv.precision - r : 0;
   const char* prefix = "";
   if (negative) {
     prefix = "-";
-  } else if (conv.alternate && base == 16 && !(n == 1 && body[0] == '0')) {
+  } else if (conv.alternate && base == 16 && !(zeros + r == 1 && body[start] == '0')) {
     prefix = type == 'X' ? "0X" : "0x";
   }
   Conversion field = conv;
   if (conv.hasPrecision) field.zero = false;
-  PutField(sink, field, prefix, body, n);
+  PutField(sink, field, prefix, zeros, body + start, r);
 }
 
 }  // namespace
@@ -120,7 +137,11 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
   auto take = [&]() -> const FmtArg& { return next < count ? args[next++] : none; };
   for (const char* p = format == nullptr ? "" : format; *p != '\0';) {
     if (*p != '%') {
-      sink.Put(*p++);
+      // The text up to the next placeholder, at once.
+      const char* next = std::strchr(p, '%');
+      size_t n = next != nullptr ? static_cast<size_t>(next - p) : std::strlen(p);
+      sink.Put(p, n);
+      p += n;
       continue;
     }
     const char* start = p++;
@@ -194,7 +215,10 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
 }
 
 std::string WinFormatString(const char* format, const FmtArg* args, size_t count) {
-  size_t len = WinFormatV(nullptr, 0, format, args, count);
+  // Most texts fit a line: formatted once there; a longer one is measured, then formatted.
+  char line[512];
+  size_t len = WinFormatV(line, sizeof line, format, args, count);
+  if (len < sizeof line) return std::string(line, len);
   std::string text(len, '\0');
   WinFormatV(text.data(), len + 1, format, args, count);
   return text;

@@ -137,14 +137,14 @@ MemoryFileSystem::MemoryFileSystem(WorkstationConfig cfg, std::string workingFol
       scratchHolder_(std::make_unique<Mapped>()),
       scratch_(*scratchHolder_),
       clock_(time(nullptr)) {
-  handles_.resize(kMaxHandles);
   Clear();
 }
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 void MemoryFileSystem::Clear() {
-  for (auto& h : handles_) h = Handle();
+  // Slots are added as handles are opened (up to kMaxHandles): most runs open a few at once.
+  handles_.clear();
   finds_.Clear();
   tree_ = std::make_unique<Node>();
   tree_->folder = true;
@@ -343,7 +343,10 @@ int MemoryFileSystem::MapAsClient(const char* path, Mapped* out) {
 
 MemoryFileSystem::Handle* MemoryFileSystem::Get(int fd) {
   int i = fd - kFirstHandle;
-  if (i < 0 || i >= kMaxHandles || !handles_[static_cast<size_t>(i)].open) return nullptr;
+  if (i < 0 || static_cast<size_t>(i) >= handles_.size() ||
+      !handles_[static_cast<size_t>(i)].open) {
+    return nullptr;
+  }
   return &handles_[static_cast<size_t>(i)];
 }
 
@@ -353,7 +356,11 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   int access = oflag & 3;
   if (access == 3 || (shflag & ~0x70) != 0 || (shflag & 0x70) > kSH_DENYNO) return Fail(kEINVAL);
   auto slot = std::find_if(handles_.begin(), handles_.end(), [](auto& h) { return !h.open; });
-  if (slot == handles_.end()) return Fail(kEMFILE);
+  if (slot == handles_.end()) {
+    if (handles_.size() >= static_cast<size_t>(kMaxHandles)) return Fail(kEMFILE);
+    handles_.emplace_back();
+    slot = handles_.end() - 1;
+  }
   if (mapped.root != nullptr) return Fail(kEACCES);  // a root is a folder
 
   Handle opened;
@@ -449,11 +456,17 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   if (len == 0) return 0;
   const char* bytes = static_cast<const char*>(buffer);
   if (!h->text) return Store(*h, bytes, len) ? static_cast<int>(len) : -1;
-  std::string stored;
-  stored.reserve(len + len / 8);
-  for (size_t i = 0; i < len; ++i) {
-    if (bytes[i] == '\n') stored += '\r';
-    stored += bytes[i];
+  std::string& stored = textScratch_;
+  stored.clear();
+  for (const char *at = bytes, *end = bytes + len; at < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (lf == nullptr) {
+      stored.append(at, end);
+      break;
+    }
+    stored.append(at, lf);
+    stored += "\r\n";
+    at = lf + 1;
   }
   return Store(*h, stored.data(), stored.size()) ? static_cast<int>(len) : -1;
 }

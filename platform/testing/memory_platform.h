@@ -151,6 +151,7 @@ class MemoryFileSystem : public FileSystem {
   PathForm form_;
   std::unique_ptr<Mapped> scratchHolder_;
   Mapped& scratch_;
+  std::string textScratch_;  // a text-mode write as stored
   int lastError_ = 0;
   time_t clock_;
   SkippedNameObserver skipped_;

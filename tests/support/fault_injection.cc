@@ -49,10 +49,18 @@ void FaultyFileSystem::Arm(const FsFault& fault) {
 std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path, int oflag) {
   ++calls_[static_cast<size_t>(op)];
   ++total_;
-  const std::string p = path == nullptr ? "" : path;
-  if (observer_) observer_(op, p, oflag);
+  // The path is spelled out as a string only for whoever looks at it: most calls are counted
+  // and passed on, and a copy of every path would cost more than the call itself.
+  std::string p;
+  if (observer_) {
+    p = path == nullptr ? "" : path;
+    observer_(op, p, oflag);
+  }
   if (!armed_ || (armed_->op && *armed_->op != op)) return std::nullopt;
-  if (armed_->path && !armed_->path(p)) return std::nullopt;
+  if (armed_->path) {
+    if (!observer_) p = path == nullptr ? "" : path;
+    if (!armed_->path(p)) return std::nullopt;
+  }
   int n = ++matched_;
   if (n == armed_->nth || (armed_->sticky && n > armed_->nth)) {
     ++fired_;
@@ -61,14 +69,41 @@ std::optional<Fault> FaultyFileSystem::Count(FsOp op, const char* path, int ofla
   return std::nullopt;
 }
 
+const FaultyFileSystem::HandleSlot* FaultyFileSystem::SlotOf(int fd) const {
+  if (fd < 0 || static_cast<size_t>(fd) >= handlePaths_.size()) return nullptr;
+  const HandleSlot& slot = handlePaths_[static_cast<size_t>(fd)];
+  return slot.open ? &slot : nullptr;
+}
+
+void FaultyFileSystem::Opened(int fd, const char* path) {
+  if (static_cast<size_t>(fd) >= handlePaths_.size()) handlePaths_.resize(fd + 1u);
+  HandleSlot& slot = handlePaths_[static_cast<size_t>(fd)];
+  slot.open = true;
+  slot.path.assign(path == nullptr ? "" : path);
+}
+
+void FaultyFileSystem::Closed(int fd) {
+  if (fd >= 0 && static_cast<size_t>(fd) < handlePaths_.size()) {
+    handlePaths_[static_cast<size_t>(fd)].open = false;
+  }
+}
+
 std::optional<Fault> FaultyFileSystem::CountOnHandle(FsOp op, int fd) {
-  auto it = handlePaths_.find(fd);
-  return Count(op, it == handlePaths_.end() ? "" : it->second.c_str());
+  const HandleSlot* slot = SlotOf(fd);
+  return Count(op, slot == nullptr ? "" : slot->path.c_str());
 }
 
 std::string FaultyFileSystem::PathOf(int fd) const {
-  auto it = handlePaths_.find(fd);
-  return it == handlePaths_.end() ? "" : it->second;
+  const HandleSlot* slot = SlotOf(fd);
+  return slot == nullptr ? "" : slot->path;
+}
+
+std::map<int, std::string> FaultyFileSystem::openHandles() const {
+  std::map<int, std::string> open;
+  for (size_t fd = 0; fd < handlePaths_.size(); ++fd) {
+    if (handlePaths_[fd].open) open.emplace(static_cast<int>(fd), handlePaths_[fd].path);
+  }
+  return open;
 }
 
 int FaultyFileSystem::Errno(Fault fault) {
@@ -93,7 +128,7 @@ int FaultyFileSystem::Errno(Fault fault) {
 int FaultyFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   if (auto f = Count(FsOp::kOpen, path, oflag)) return Failed(*f);
   int fd = target()->Open(path, oflag, shflag, pmode);
-  if (fd >= 0) handlePaths_[fd] = path == nullptr ? "" : path;
+  if (fd >= 0) Opened(fd, path);
   return fd;
 }
 
@@ -129,7 +164,7 @@ int64_t FaultyFileSystem::Length(int fd) {
 
 int FaultyFileSystem::Close(int fd) {
   auto f = CountOnHandle(FsOp::kClose, fd);
-  handlePaths_.erase(fd);
+  Closed(fd);
   if (f) {
     target()->Close(fd);
     return Failed(*f);
@@ -139,7 +174,7 @@ int FaultyFileSystem::Close(int fd) {
 
 int FaultyFileSystem::CloseCommitted(int fd) {
   auto f = CountOnHandle(FsOp::kClose, fd);
-  handlePaths_.erase(fd);
+  Closed(fd);
   if (f) {
     target()->Close(fd);
     return Failed(*f);

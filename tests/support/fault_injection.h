@@ -120,7 +120,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   void ObserveCalls(CallObserver observer) { observer_ = std::move(observer); }
   // The path a handle was opened with ("" when it is not open), and the handles open now.
   std::string PathOf(int fd) const;
-  const std::map<int, std::string>& openHandles() const { return handlePaths_; }
+  std::map<int, std::string> openHandles() const;
 
   int Open(const char* path, int oflag, int shflag, int pmode) override;
   int Read(int fd, void* buffer, uint32_t count) override;
@@ -142,6 +142,15 @@ class FaultyFileSystem : public ForwardingFileSystem {
   // Counts a call of kind op on path; the fault to apply to it, if any.
   std::optional<Fault> Count(FsOp op, const char* path, int oflag = 0);
   std::optional<Fault> CountOnHandle(FsOp op, int fd);
+  // The path each open handle was opened with, by handle number. A slot keeps its string when
+  // its handle closes, so that a run opening file after file does not allocate for each one.
+  struct HandleSlot {
+    bool open = false;
+    std::string path;
+  };
+  const HandleSlot* SlotOf(int fd) const;
+  void Opened(int fd, const char* path);
+  void Closed(int fd);
   // Sets the fault's error as the last error and returns it.
   int Errno(Fault fault);
   // The same, returning -1.
@@ -155,7 +164,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   std::optional<FsFault> armed_;
   int matched_ = 0;
   int fired_ = 0;
-  std::map<int, std::string> handlePaths_;
+  std::vector<HandleSlot> handlePaths_;
   std::string findPattern_;
   CallObserver observer_;
 };
