@@ -9,13 +9,12 @@
 namespace zvmig {
 
 bool AltPathForm(const char* path, std::string* alt) {
-  if (path == nullptr) return false;
+  if (path == nullptr || std::strchr(path, ':') == nullptr) return false;
+  // A drive letter (C:\WINDOWS\...) has no other form.
+  if (path[0] != '\0' && path[1] == ':') return false;
   std::string text = "\\\\";
   text += path;
   size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  // A drive letter (C:\WINDOWS\...) has no other form.
-  if (path[0] != '\0' && path[1] == ':') return false;
   if (colon + 1 < text.size() && (text[colon + 1] == '\\' || text[colon + 1] == '/')) {
     text.erase(colon + 1, 1);
   }

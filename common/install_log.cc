@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -259,11 +260,14 @@ int16_t ReportFileError(char op, const char* path) {
 
   const FmtArg pathArg[] = {FmtArg(path != nullptr ? path : "")};
   std::string head = FormatVisible(MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
-  std::string detail;
+  // The detail's text stays in the message buffer until the next lookup, after this entry.
+  char number[24];
+  std::string_view detail;
   if (detailId != 0) {
     detail = MessageText(static_cast<uint16_t>(detailId));
   } else {
-    detail = "[" + std::to_string(code) + "]";
+    int n = std::snprintf(number, sizeof number, "[%d]", code);
+    detail = std::string_view(number, n > 0 ? static_cast<size_t>(n) : 0);
     detailId = kMsgIoFailed;
   }
   // The detail line is what the reader needs most; a very long path is what gets cut.
@@ -273,9 +277,14 @@ int16_t ReportFileError(char op, const char* path) {
     head.resize(keep);
     head.append(marker);
   }
-  std::string entry = head + "\n" + detail;
+  std::string& entry = head;
+  entry += '\n';
+  entry.append(detail);
   SendRecord("failure", entry);
-  LogText(entry.c_str());
+  // As LogText would write it, without another copy.
+  entry.resize(std::strlen(entry.c_str()));
+  FitEntry(&entry);
+  WriteEntry(entry);
   return detailId;
 }
 

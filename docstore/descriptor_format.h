@@ -68,14 +68,21 @@ inline PieceKind ClassifyPiece(uint8_t kind, std::string_view resolvedPath) {
 inline std::string StoredPathText(std::string_view stored, std::string_view host,
                                   std::string_view oldHome, std::string_view listFile) {
   constexpr std::string_view kUserPart = "\\USER\\";
+  // Built in one string: this runs for every entry of every list and descriptor.
+  std::string text;
   size_t user = stored.find(kUserPart);
   if (user != std::string_view::npos) {
-    return std::string(host) + "/" + std::string(oldHome) + std::string(stored.substr(user));
+    text.reserve(host.size() + 1 + oldHome.size() + (stored.size() - user));
+    text.append(host).append("/").append(oldHome).append(stored.substr(user));
+    return text;
   }
   size_t slash = listFile.rfind('/');
-  return slash == std::string_view::npos
-             ? std::string(stored)
-             : std::string(listFile.substr(0, slash)) + "/" + std::string(stored);
+  if (slash != std::string_view::npos) {
+    text.reserve(slash + 1 + stored.size());
+    text.append(listFile.substr(0, slash)).append("/");
+  }
+  text.append(stored);
+  return text;
 }
 
 // Two descriptor paths name the same file when they differ only in case and in the kind of
