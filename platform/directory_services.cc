@@ -38,29 +38,6 @@ std::string_view StripHexPrefix(std::string_view text) {
   return text;
 }
 
-// The entries of tree ndsId in every part of its section; false when the file or the tree is
-// missing.
-bool TreeEntries(const std::string& file, uint32_t ndsId, std::vector<ProfileEntry>* entries,
-                 const HostFileReader& read) {
-  // 0xFFFFFFFF names no tree: the installation has no directory services.
-  if (ndsId == kNoDirectoryServices) return false;
-  Profile profile;
-  if (file.empty() || !LoadProfile(file, &profile, ProfileComments::kInlineComments, read)) {
-    return false;
-  }
-  bool found = false;
-  for (const auto& s : profile.sections) {
-    uint32_t id;
-    if (!HasPrefix(s.name, "nds.") || !ParseHexDigits(std::string_view(s.name).substr(4), &id) ||
-        id != ndsId) {
-      continue;
-    }
-    found = true;
-    entries->insert(entries->end(), s.entries.begin(), s.entries.end());
-  }
-  return found;
-}
-
 // The object identifier of a "maildir.OBJECTID" key.
 bool MailDirKeyObject(std::string_view key, uint32_t* objectId) {
   constexpr std::string_view kPrefix = "maildir.";
@@ -88,53 +65,88 @@ bool ParseDirectoryNumber(std::string_view text, uint32_t* value) {
 HostDirectoryServices::HostDirectoryServices(std::string directoryFile, HostFileReader read)
     : directoryFile_(std::move(directoryFile)), read_(std::move(read)) {}
 
+bool HostDirectoryServices::ForEachTreeEntry(uint32_t ndsId,
+                                             const std::function<bool(const ProfileEntry&)>& each) {
+  // 0xFFFFFFFF names no tree: the installation has no directory services.
+  if (ndsId == kNoDirectoryServices || directoryFile_.empty()) return false;
+  std::string text;
+  if (!(read_ ? read_(directoryFile_, &text) : ReadHostFile(directoryFile_, &text))) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  // A conversion looks up every entry of its file: the directory file is parsed once for all
+  // of them as long as its text stays the same.
+  if (!parsed_ || text != text_) {
+    profile_ = ParseProfile(text, ProfileComments::kInlineComments);
+    text_ = std::move(text);
+    parsed_ = true;
+  }
+  bool found = false;
+  for (const auto& s : profile_.sections) {
+    uint32_t id;
+    if (!HasPrefix(s.name, "nds.") || !ParseHexDigits(std::string_view(s.name).substr(4), &id) ||
+        id != ndsId) {
+      continue;
+    }
+    found = true;
+    for (const auto& e : s.entries) {
+      if (!each(e)) return true;
+    }
+  }
+  return found;
+}
+
 uint16_t HostDirectoryServices::GetUserObjectID(uint16_t, uint32_t ndsId, const char* userName,
                                                 uint32_t* objectId) {
   if (userName == nullptr || objectId == nullptr) return kDsBadArgument;
-  std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
   constexpr std::string_view kPrefix = "user.";
-  for (const auto& e : entries) {
-    if (!HasPrefix(e.key, kPrefix) ||
-        !ProfileNamesEqual(std::string_view(e.key).substr(kPrefix.size()), userName)) {
-      continue;
-    }
-    return ParseDirectoryNumber(e.value, objectId) ? 0 : kDsBadNumber;
+  uint16_t rc = kDsNoSuchEntry;
+  if (!ForEachTreeEntry(ndsId, [&](const ProfileEntry& e) {
+        if (!HasPrefix(e.key, kPrefix) ||
+            !ProfileNamesEqual(std::string_view(e.key).substr(kPrefix.size()), userName)) {
+          return true;
+        }
+        rc = ParseDirectoryNumber(e.value, objectId) ? 0 : kDsBadNumber;
+        return false;
+      })) {
+    return kDsNoSuchEntry;
   }
-  return kDsNoSuchEntry;
+  return rc;
 }
 
 uint16_t HostDirectoryServices::GetObjectMailDirID(uint16_t, uint32_t ndsId, uint32_t objectId,
                                                    uint32_t* mailDirId) {
   if (mailDirId == nullptr) return kDsBadArgument;
-  std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
-  for (const auto& e : entries) {
-    uint32_t id;
-    if (!MailDirKeyObject(e.key, &id) || id != objectId) continue;
-    return ParseDirectoryNumber(e.value, mailDirId) ? 0 : kDsBadNumber;
+  uint16_t rc = kDsNoSuchEntry;
+  if (!ForEachTreeEntry(ndsId, [&](const ProfileEntry& e) {
+        uint32_t id;
+        if (!MailDirKeyObject(e.key, &id) || id != objectId) return true;
+        rc = ParseDirectoryNumber(e.value, mailDirId) ? 0 : kDsBadNumber;
+        return false;
+      })) {
+    return kDsNoSuchEntry;
   }
-  return kDsNoSuchEntry;
+  return rc;
 }
 
 uint16_t HostDirectoryServices::GetObjectIDFromMailDirID(uint16_t, uint32_t ndsId,
                                                          uint32_t mailDirId, uint32_t* objectId) {
   if (objectId == nullptr) return kDsBadArgument;
-  std::vector<ProfileEntry> entries;
-  if (!TreeEntries(directoryFile_, ndsId, &entries, read_)) return kDsNoSuchEntry;
   bool unreadable = false;
-  for (const auto& e : entries) {
-    if (!HasPrefix(e.key, "maildir.")) continue;
-    uint32_t id, mail;
-    if (!MailDirKeyObject(e.key, &id) || !ParseDirectoryNumber(e.value, &mail)) {
-      unreadable = true;
-      continue;
-    }
-    if (mail == mailDirId) {
-      *objectId = id;
-      return 0;
-    }
+  bool matched = false;
+  if (!ForEachTreeEntry(ndsId, [&](const ProfileEntry& e) {
+        if (!HasPrefix(e.key, "maildir.")) return true;
+        uint32_t id, mail;
+        if (!MailDirKeyObject(e.key, &id) || !ParseDirectoryNumber(e.value, &mail)) {
+          unreadable = true;
+          return true;
+        }
+        if (mail != mailDirId) return true;
+        *objectId = id;
+        matched = true;
+        return false;
+      })) {
+    return kDsNoSuchEntry;
   }
+  if (matched) return 0;
   return unreadable ? kDsBadNumber : kDsNoSuchEntry;
 }
 

@@ -15,7 +15,8 @@
 // - The tree identifier 0xFFFFFFFF means no directory services: every lookup in it fails
 //   with kDsNoSuchEntry, whatever the file holds.
 // - The connection handle is not looked at: every connection sees the same trees.
-// - The file is read at each lookup, so a test may change it between calls.
+// - The file is read at each lookup, so a test may change it between calls; it is parsed
+//   again only when its text differs from the last lookup's.
 // Completion codes: 0, kDsNoSuchEntry when the file, the tree or the entry is missing,
 // kDsBadNumber when the entry that matched holds a malformed number (for the reverse lookup:
 // when nothing matched and some entry could not be read), kDsBadArgument for a null argument.
@@ -24,6 +25,8 @@
 #define ZVMIG_PLATFORM_DIRECTORY_SERVICES_H_
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -51,8 +54,16 @@ class HostDirectoryServices : public DirectoryServices {
                                     uint32_t* objectId) override;
 
  private:
+  // Calls each with every entry of tree ndsId, in file order, until it answers false; false
+  // when the file or the tree is missing.
+  bool ForEachTreeEntry(uint32_t ndsId, const std::function<bool(const ProfileEntry&)>& each);
+
   std::string directoryFile_;
   HostFileReader read_;
+  std::mutex mu_;  // guards the parsed file
+  bool parsed_ = false;
+  std::string text_;  // the text profile_ was parsed from
+  Profile profile_;
 };
 
 // A number of the directory file: "0x" and 1 to 8 hexadecimal digits, or decimal digits up to

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/installation.h"
@@ -95,6 +96,41 @@ TEST(DirectoryServicesFileTest, MissingFileFindsNothing) {
   HostDirectoryServices unset("");
   EXPECT_EQ(unset.GetObjectMailDirID(1, kTree, 1, &id), kDsNoSuchEntry);
   EXPECT_EQ(unset.GetObjectIDFromMailDirID(1, kTree, 1, &id), kDsNoSuchEntry);
+}
+
+// The lookups keep the file parsed between calls: each must still answer from what the file
+// holds at that moment, whether it changed in size or only in one character, or went away.
+TEST(DirectoryServicesFileTest, EachLookupSeesTheFileAsItIsNow) {
+  TestInstallation inst;
+  HostDirectoryServices ds(inst.Host("directory.ini"));
+  struct {
+    const char* text;  // nullptr: the file is removed
+    uint16_t code;
+    uint32_t id;
+  } steps[] = {
+      {"[nds.11]\nuser.A = 0x5\nmaildir.5 = 0x50\n", 0, 0x5},
+      {"[nds.11]\nuser.A = 0x5\nmaildir.5 = 0x50\n", 0, 0x5},  // unchanged
+      {"[nds.11]\nuser.A = 0x6\nmaildir.6 = 0x50\n", 0, 0x6},  // same size, other digits
+      {"[nds.12]\nuser.A = 0x6\nmaildir.6 = 0x50\n", kDsNoSuchEntry, 0},
+      {"[nds.11]\nuser.B = 0x6\n\n[nds.11]\nuser.A = 0x7\nmaildir.7 = 0x50\n", 0, 0x7},
+      {nullptr, kDsNoSuchEntry, 0},
+      {"[nds.11]\nuser.A = 0x8\nmaildir.8 = 0x50\n", 0, 0x8},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    ++step;
+    if (s.text != nullptr) {
+      inst.Write("directory.ini", s.text);
+    } else {
+      std::remove(inst.Host("directory.ini").c_str());
+    }
+    uint32_t id = 0xDEADBEEF;
+    EXPECT_EQ(ds.GetUserObjectID(1, kTree, "A", &id), s.code) << "step " << step;
+    EXPECT_EQ(id, s.code == 0 ? s.id : 0xDEADBEEF) << "step " << step;
+    uint32_t obj = 0xDEADBEEF;
+    EXPECT_EQ(ds.GetObjectIDFromMailDirID(1, kTree, 0x50, &obj), s.code) << "step " << step;
+    EXPECT_EQ(obj, s.code == 0 ? s.id : 0xDEADBEEF) << "step " << step;
+  }
 }
 
 TEST(DirectoryNumberTest, Forms) {
