@@ -83,15 +83,30 @@ void FitEntry(std::string* entry) {
   entry->append(marker);
 }
 
-// Opens the log, writes the separator (first entry of the load), the entry and its closing
-// line feed in one write, so that other processes appending to the same file never split it.
+// The log's handle while an entry point runs (see LogSession): opened by the first entry the
+// call writes and closed when the call returns, so that a call writing many entries opens the
+// log once. Outside a call every entry opens and closes it.
+struct LogHandleState {
+  int fd = -1;
+  int sessions = 0;
+};
+
+// Writes the separator (first entry of the load), the entry and its closing line feed in one
+// write, so that other processes appending to the same file never split it. An append is
+// handed to the host at once, whole: an entry written is in the file even when the process
+// dies right after.
 int WriteEntry(std::string_view entry) {
   LibraryState& st = State();
   if (st.logPath.empty()) return kLogNotOpened;
-  // 0x010A is a text-mode open for the C runtime the library was written for (text is its
-  // default); the platform wants the text bit spelled out.
-  int fd = OpenShared(st.logPath.c_str(), kOpenLogAppend | kO_TEXT, kSH_DENYNO, kS_IWRITE);
-  if (fd < 0) return kLogNotOpened;
+  LogHandleState& held = LoadState<LogHandleState>();
+  int fd = held.fd;
+  if (fd < 0) {
+    // 0x010A is a text-mode open for the C runtime the library was written for (text is its
+    // default); the platform wants the text bit spelled out.
+    fd = OpenShared(st.logPath.c_str(), kOpenLogAppend | kO_TEXT, kSH_DENYNO, kS_IWRITE);
+    if (fd < 0) return kLogNotOpened;
+    if (held.sessions > 0) held.fd = fd;
+  }
 
   // Separator (72) + entry (499) + line feed: the whole write fits this buffer.
   FixedString<kSeparatorWidth + 2 + kLogEntrySize + 1> out;
@@ -105,7 +120,7 @@ int WriteEntry(std::string_view entry) {
   if (entry.empty() || entry.back() != '\n') out.Append('\n');
   // Write errors on the log are not detected: the work that asked for the entry goes on.
   FileWrite(fd, out.data(), static_cast<uint32_t>(out.size()));
-  FileClose(fd);
+  if (held.fd != fd) FileClose(fd);
   return kLogWritten;
 }
 
@@ -163,6 +178,18 @@ std::string FormatEntry(const char* format, const FmtArg* args, size_t count) {
 }
 
 }  // namespace
+
+LogSession::LogSession() {
+  ++LoadState<LogHandleState>().sessions;
+}
+
+LogSession::~LogSession() {
+  LogHandleState& held = LoadState<LogHandleState>();
+  if (--held.sessions > 0 || held.fd < 0) return;
+  const int fd = held.fd;
+  held.fd = -1;
+  FileClose(fd);
+}
 
 int LogPrintV(const char* format, const FmtArg* args, size_t count) {
   return WriteEntry(FormatEntry(format, args, count));

@@ -1,7 +1,8 @@
 // The installation log FAXINST.LOG and the message texts. Each entry is formatted with the
-// Windows placeholders into at most 499 characters, opened, written in one write (text mode, so
-// every LF is stored as CR LF) and closed; the first entry of a load is preceded by an empty
-// line and 70 '#'. Results: -2 written, -1 the log cannot be opened.
+// Windows placeholders into at most 499 characters and written in one write (text mode, so
+// every LF is stored as CR LF) to the log, opened for it or held open by a LogSession; the first
+// entry of a load is preceded by an empty line and 70 '#'. Results: -2 written, -1 the log cannot
+// be opened.
 #ifndef ZVMIG_COMMON_INSTALL_LOG_H_
 #define ZVMIG_COMMON_INSTALL_LOG_H_
 
@@ -69,6 +70,16 @@ static_assert(kMsgNotFound == ZVMIG_STATUS_NOT_FOUND);
 static_assert(kMsgLocked == ZVMIG_STATUS_LOCKED);
 static_assert(kMsgInUse == ZVMIG_STATUS_IN_USE);
 static_assert(kMsgNoHandles == ZVMIG_STATUS_NO_HANDLES);
+
+// While one is alive (an entry point makes one for its whole call), the entries share one open
+// of the log, closed when the last session ends; each entry is still one whole write.
+class LogSession {
+ public:
+  LogSession();
+  ~LogSession();
+  LogSession(const LogSession&) = delete;
+  LogSession& operator=(const LogSession&) = delete;
+};
 
 // LogPrint(format, values...): formats and writes one entry.
 int LogPrintV(const char* format, const FmtArg* args, size_t count);

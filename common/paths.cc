@@ -110,7 +110,8 @@ int SetUserDir(PathBuffer* dir, const char* userDir) {
   return 0;
 }
 
-int16_t MakeDestDir(const char* dir) {
+int16_t MakeDestDir(const char* dir, bool* made) {
+  if (made != nullptr) *made = false;
   if (dir == nullptr) return LogMessage(kMsgDirNotCreated, kENOENT, "");
   PathBuffer qualified;
   if (!ServerPath(State().host, dir, &qualified)) {
@@ -118,7 +119,10 @@ int16_t MakeDestDir(const char* dir) {
     std::string wouldBe = std::string(State().host) + "/" + dir;
     return LogMessage(kMsgDirNotCreated, kENAMETOOLONG, wouldBe.c_str());
   }
-  if (MakeDir(qualified.c_str()) == 0) return 0;
+  if (MakeDir(qualified.c_str()) == 0) {
+    if (made != nullptr) *made = true;
+    return 0;
+  }
   // An existing directory answers EACCES, as DOS does; that is what we wanted.
   if (LastError() == kEACCES) return 0;
   return LogMessage(kMsgDirNotCreated, LastError(), qualified.c_str());
@@ -204,11 +208,8 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
 
   FileClose(in);
   in = -1;
-  FileClose(out);
-  out = -1;
 
-  out = OpenShared(dst, kOpenReadWrite, kSH_DENYNO, 0);
-  if (out < 0) return fail(ReportFileError('o', dst));
+  // Asked of the handle that wrote the copy: what the file holds now, whoever wrote it.
   if (FileLength(out) != static_cast<int64_t>(srcLength)) {
     // A copy reported whole that is not: the destination did not keep what it was given (a
     // server that lies, another program truncating it). No write was refused for space.

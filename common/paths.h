@@ -37,7 +37,9 @@ char* VolumePart(char* path);
 // Creates one directory level; 0 (also when it exists) or 410 after message 410.
 // When dir qualified with the server would exceed 127 characters nothing is created: message
 // 410 is logged with the code 36 (name too long) and the whole qualified path, and 410 returned.
-int16_t MakeDestDir(const char* dir);
+// *made, when given, tells whether this call created it (so it is empty but for what the
+// caller puts there).
+int16_t MakeDestDir(const char* dir, bool* made = nullptr);
 // Copies src to dst on the server. mode 'x' plain, 'r' also hands back the first 4200 bytes of
 // the source in buffer, 'u' then overwrites dst with buffer (as long as the source). Returns 0,
 // -9 when the continue flag is clear, or the detail id of the failure report. A failure after

@@ -210,7 +210,8 @@ int16_t SetUpDocumentStore(const char* destDir) {
   s.documentDirectory.Assign(dest);
   s.documentDirectory.Append(store::kDocumentDirectoryName);
 
-  int16_t status = MakeDestDir(s.documentDirectory.c_str());
+  bool made = false;
+  int16_t status = MakeDestDir(s.documentDirectory.c_str(), &made);
   if (status != 0) return status;
 
   PathBuffer templateDir(s.documentDirectory.view());
@@ -226,7 +227,8 @@ int16_t SetUpDocumentStore(const char* destDir) {
     PathBuffer to(s.documentDirectory.view());
     from.Append(store::kStoreFileNames[i]);
     to.Append(store::kStoreFileNames[i]);
-    RemoveFile(to.c_str());
+    // A folder made just now holds no earlier tables to clear away.
+    if (!made) RemoveFile(to.c_str());
     status = CopyServerFile(from.c_str(), to.c_str());
     if (status != 0) return status;
     s.appendAt[i] = EndMarkerPosition(to.c_str(), store::RecordLengthOf(i));

@@ -23,6 +23,7 @@ constexpr size_t kMaxDstLength = decltype(LibraryState::newUserDir)::kMaxLength 
 
 template <class Work>
 int16_t Guarded(const char* entry, Work work) {
+  LogSession log;
   try {
     return work();
   } catch (const std::bad_alloc&) {

@@ -55,6 +55,48 @@ bool ExistsWithoutLinks(const std::string& path) {
   return true;
 }
 
+// The folder path opened for reading its entries, with no symbolic link anywhere on it: the
+// descriptor, or -1 when it is not such a folder or the kernel cannot tell.
+int OpenFolderWithoutLinks(const std::string& path) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+// Whether the open folder fd (at dir) holds an entry equal to name without case: 1 yes, 0
+// no, -1 when it cannot be read. Takes fd over and closes it. folders answers instead of a
+// reading when it holds the folder.
+int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, FolderNames* folders) {
+  struct stat dirSt;
+  if (folders != nullptr && fstat(fd, &dirSt) == 0) {
+    std::string match;
+    int held = folders->Lookup(dir, dirSt, name, &match);
+    if (held >= 0) {
+      ::close(fd);
+      return held;
+    }
+  }
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  int any = 0;
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualNoCase(e->d_name, name)) {
+      any = 1;
+      break;
+    }
+  }
+  if (any == 0 && errno != 0) any = -1;
+  closedir(d);
+  return any;
+}
+
 }  // namespace
 
 std::deque<std::string> SplitHost(std::string_view text) {
@@ -134,8 +176,19 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
       *out = std::move(path);
       return 0;
     }
+    // Mostly the last name is one about to be made: its folder exists as spelled, and no
+    // entry there is equal to it without case. Then the path is the one spelled, and the
+    // folder was opened once to learn both.
+    const bool missing = errno == ENOENT;
     path.resize(parentEnd);
-    if (pending.size() == 1 || ExistsWithoutLinks(path)) {
+    const int dirFd = missing ? OpenFolderWithoutLinks(path) : -1;
+    if (dirFd >= 0 && AnyEqualNoCase(dirFd, path, pending.back(), folders) == 0) {
+      path += '/';
+      path += pending.back();
+      *out = std::move(path);
+      return 0;
+    }
+    if (pending.size() == 1 || dirFd >= 0 || ExistsWithoutLinks(path)) {
       while (pending.size() > 1) {
         stack.push_back(std::move(pending.front()));
         pending.pop_front();

@@ -42,6 +42,10 @@ int GetDosAttribValue(const std::string& hostPath, std::string* value) {
 int ReadDosAttributes(const std::string& hostPath, unsigned* attrib) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return DosErrno(errno);
+  return ReadDosAttributes(hostPath, st, attrib);
+}
+
+int ReadDosAttributes(const std::string& hostPath, const struct stat& st, unsigned* attrib) {
   const bool dir = S_ISDIR(st.st_mode);
   unsigned attr = dir ? kAttrDirectory : 0;
   if (!dir && (st.st_mode & 0222) == 0) attr |= kAttrReadOnly;

@@ -231,10 +231,10 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       // A FIFO, a device or a socket is no file to a DOS client, as find first and the file
       // information also say: never a read that waits or never ends, nor a write into one.
       refuse = ENOENT;
-    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       refuse = errno;
     } else if (!created && (h->canWrite || truncate) &&
-               ((refuse = ReadDosAttributes(mapped.host, &attrib)) != 0 ||
+               ((refuse = ReadDosAttributes(mapped.host, st, &attrib)) != 0 ||
                 (attrib & kAttrReadOnly))) {
       // Read-only (the permission bits or the attribute) holds for every process, as a DOS
       // client sees it.
@@ -664,7 +664,7 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
       }
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    if (ReadDosAttributes(hostPath, &entry.attrib) != 0) continue;
+    if (ReadDosAttributes(hostPath, st, &entry.attrib) != 0) continue;
     entry.present = true;
     entry.time = DosTime(st.st_mtime);
     entry.date = DosDate(st.st_mtime);
