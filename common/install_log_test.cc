@@ -14,6 +14,7 @@
 #include "common/file_ops.h"
 #include "common/library_state.h"
 #include "common/testing/spy_file_system.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/installation.h"
 #include "zvmig/zvmig.h"
 
@@ -68,6 +69,31 @@ TEST_F(InstallLogTest, EntryAndSeparatorReachTheFileInOneWrite) {
     EXPECT_EQ(o.writes, 1);
   }
   EXPECT_EQ(inst_.Log(), kSeparator + "Failed to open file X\r\nfile not found.\r\nsecond\r\n");
+}
+
+TEST_F(InstallLogTest, ACallsEntriesShareOneOpenAndEachIsInTheFileOnceWritten) {
+  testing::FaultyFileSystem* handles = testing::InstallFaultyFileSystem();
+  auto* spy = testing::SpyFileSystem::Install();
+  {
+    LogSession call;
+    LogText("first");
+    // In the file before the call ends: a process killed now has lost nothing it logged.
+    EXPECT_EQ(inst_.Log(), kSeparator + "first\r\n");
+    {
+      LogSession inner;
+      LogPrint("second %d", 2);
+    }
+    EXPECT_EQ(handles->openHandles().size(), 1u);  // the inner end leaves the log open
+    LogText("third\nline");
+    EXPECT_EQ(inst_.Log(), kSeparator + "first\r\nsecond 2\r\nthird\r\nline\r\n");
+  }
+  EXPECT_TRUE(handles->openHandles().empty());
+  ASSERT_EQ(spy->opened.size(), 1u);
+  EXPECT_EQ(spy->opened[0].writes, 3);  // still one write per entry
+  LogText("outside");                   // no call: opened and closed for the entry
+  EXPECT_EQ(spy->opened.size(), 2u);
+  EXPECT_TRUE(handles->openHandles().empty());
+  EXPECT_EQ(LogLines(inst_.Log()), "first\nsecond 2\nthird\nline\noutside\n");
 }
 
 TEST_F(InstallLogTest, ProcessesAppendingAtOnceNeverSplitAnEntry) {

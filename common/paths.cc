@@ -210,7 +210,9 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
   in = -1;
 
   // Asked of the handle that wrote the copy: what the file holds now, whoever wrote it.
-  if (FileLength(out) != static_cast<int64_t>(srcLength)) {
+  const int64_t stored = FileLength(out);
+  if (stored < 0) return fail(ReportFileError('w', dst));
+  if (stored != static_cast<int64_t>(srcLength)) {
     // A copy reported whole that is not: the destination did not keep what it was given (a
     // server that lies, another program truncating it). No write was refused for space.
     SetLastError(kEIO);

@@ -119,9 +119,12 @@ TEST_F(PathsTest, BuiltPathsOver127AreRefusedNotCut) {
 }
 
 TEST_F(PathsTest, MakeDestDirCreatesOneLevelAndTakesAnExistingOneAsDone) {
-  EXPECT_EQ(MakeDestDir("SYS:NEW"), 0);
+  bool made = false;
+  EXPECT_EQ(MakeDestDir("SYS:NEW", &made), 0);
+  EXPECT_TRUE(made);
   EXPECT_TRUE(inst_.Exists("servers/SRV/SYS/NEW"));
-  EXPECT_EQ(MakeDestDir("SRV/SYS:NEW"), 0);  // exists: success, nothing logged
+  EXPECT_EQ(MakeDestDir("SRV/SYS:NEW", &made), 0);  // exists: success, nothing logged
+  EXPECT_FALSE(made);
   EXPECT_EQ(inst_.Log(), "");
   EXPECT_EQ(MakeDestDir("SYS:MISSING/CHILD"), kMsgDirNotCreated);  // parents are not made
   EXPECT_EQ(LogLines(inst_.Log()), "[2] Failed to create dir SRV/SYS:MISSING/CHILD.\n");
@@ -368,8 +371,8 @@ TEST_F(ServerCopyTest, FullDiskWhenTheOverwriteIsStoredAtCloseIsReported) {
   // disk then must not pass for a finished copy.
   PutSys("OLD/WSRM.CFG", "old contents");
   auto faults = InstallFaults();
-  // Closes: the source, the copied destination, then the destination after the overwrite.
-  faults.fs->Arm({testing::Fault::kENOSPC, 3, testing::FsOp::kClose});
+  // Closes: the source, then the destination after the copy and the overwrite.
+  faults.fs->Arm({testing::Fault::kENOSPC, 2, testing::FsOp::kClose});
   const std::string replacement = "NEW CONTENTS";
   EXPECT_EQ(
       CopyServerFileWith("SRV/SYS:OLD/WSRM.CFG", "SRV/SYS:WSRM.CFG",
@@ -381,20 +384,19 @@ TEST_F(ServerCopyTest, FullDiskWhenTheOverwriteIsStoredAtCloseIsReported) {
   EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:WSRM.CFG\nno free space.\n");
 }
 
-TEST_F(ServerCopyTest, FailedReopenAfterTheCopyRemovesTheDestination) {
+TEST_F(ServerCopyTest, FailedLengthCheckAfterTheCopyRemovesTheDestination) {
   PutSys("OLD/A.DAT", Pattern(500));
-  // The destination opens for the copy, then cannot be opened again (in either form) for the
-  // length check.
+  // The copy is made, then the destination's length cannot be had for the check.
   testing::FaultyFileSystem* faults = testing::InstallFaultyFileSystem();
-  faults->Arm(testing::FsFault(testing::Fault::kEMFILE, 2, testing::FsOp::kOpen, true)
+  faults->Arm(testing::FsFault(testing::Fault::kEMFILE, 1, testing::FsOp::kLength)
                   .On([](const std::string& path) {
                     return path.find("A.DAT") != std::string::npos &&
                            path.find("OLD") == std::string::npos;
                   }));
   EXPECT_EQ(CopyServerFile("SRV/SYS:OLD/A.DAT", "SRV/SYS:A.DAT"), kMsgNoHandles);
-  EXPECT_EQ(faults->matched(), 3);
+  EXPECT_EQ(faults->fired(), 1);
   EXPECT_FALSE(InSys("A.DAT"));
-  EXPECT_EQ(LogLines(inst_.Log()), "Failed to open file SRV/SYS:A.DAT\nno more file handles.\n");
+  EXPECT_EQ(LogLines(inst_.Log()), "Failed to write file SRV/SYS:A.DAT\nno more file handles.\n");
 }
 
 }  // namespace

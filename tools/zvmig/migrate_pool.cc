@@ -9,9 +9,11 @@
 // problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
 // file passed over that its load meets arrives on that pipe, and only there: entries of users
 // that run at once interleave in FAXINST.LOG but never on a pipe, since a child migrates one
-// user with one load. The child's own status record ends the stream. What a user produced
-// (files, bytes, documents) the parent reads from the user's destination tree once the child
-// is done: every regular file there written since the child started.
+// user with one load. The child's own status record ends the stream. It carries what the user
+// produced (files, bytes, documents): every regular file in the user's destination tree written
+// since the child started, counted by the child once its load is gone, so that the counting of
+// users runs side by side as their migrations do. For a child that ended without its record the
+// parent counts the tree itself.
 //
 // SIGINT, SIGTERM and SIGHUP start no further user; the running ones finish (a second signal
 // ends them) and the summary and the report say who finished, who was cut short and who was
@@ -79,10 +81,40 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// What the user's migration wrote, as its status record carries it.
+nlohmann::json CountsRecord(const UserResult& r) {
+  return {{"files", r.files}, {"bytes", r.bytes}, {"documents", r.documents}, {"kinds", r.kinds}};
+}
+
+// The counts of a status record into *r: false (r unchanged) when the record has none or they
+// are not what CountsRecord writes.
+bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
+  if (!msg.is_object() || !msg.contains("counts")) return false;
+  const nlohmann::json& c = msg["counts"];
+  if (!c.is_object()) return false;
+  for (const char* key : {"files", "bytes", "documents"}) {
+    if (!c.contains(key) || !c[key].is_number_unsigned()) return false;
+  }
+  if (!c.contains("kinds") || !c["kinds"].is_object()) return false;
+  std::map<std::string, uint64_t> kinds;
+  for (const auto& [kind, n] : c["kinds"].items()) {
+    if (!n.is_number_unsigned()) return false;
+    kinds[kind] = n.get<uint64_t>();
+  }
+  r->files = c["files"].get<uint64_t>();
+  r->bytes = c["bytes"].get<uint64_t>();
+  r->documents = c["documents"].get<uint64_t>();
+  r->kinds = std::move(kinds);
+  return true;
+}
+
 // The child: a fresh load of the library with the pipe as its problem channel, one user, and
-// the status record last.
+// the status record last. Once the load is gone the child counts what it wrote (the parent
+// would otherwise walk every user's tree itself, one after the other) and the record carries
+// the counts.
 [[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
-                           const UserPair& u, MigrationRun* run, pid_t parent) {
+                           const UserResult& user, MigrationRun* run, pid_t parent) {
+  const UserPair& u = user.pair;
   run->CloseInChild();
   // A user's migration does not outlive the run (a child outliving its parent would go on
   // writing after the run lock is free again): when the parent dies, so does the child. A
@@ -108,6 +140,11 @@ bool WriteAll(int fd, const std::string& text) {
       lib.wep(0);
     }
   }
+  UserResult counted;
+  counted.destHost = user.destHost;
+  counted.start = user.start;
+  CountOutputs(&counted);
+  msg["counts"] = CountsRecord(counted);
   WriteAll(fd, EncodeRecord("status", msg.dump()));
   close(fd);
   _exit(0);
@@ -159,7 +196,7 @@ bool Migration::Start(size_t index) {
     close(fds[0]);
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], ctx_, o_, flag_, r.pair, run_, parent);
+    RunChild(fds[1], ctx_, o_, flag_, r, run_, parent);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
@@ -291,7 +328,8 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
   } else {
     r.problem = "the migration process ended without a status";
   }
-  CountOutputs(&r);
+  // A child that ended without its record (killed, cut short) is counted here.
+  if (!TakeCounts(msg, &r)) CountOutputs(&r);
   files_ += r.files;
   bytes_ += r.bytes;
   {
