@@ -52,7 +52,7 @@ std::function<int()> SetupSample(Command& sub, const GlobalOptions&) {
   sub.add_option("DIR", o->dir, "folder to write (new or empty)")->required();
   sub.add_option("--users", o->users,
                  "number of users (default 3; more repeat the sample's file mix, for benchmarks)")
-      ->check(Range(3, 9999));
+      ->check(Range(3, 20000));
   sub.footer(
       "Writes workstation.ini, directory.ini, drive C with WINDOWS and MORLCOMM.INI, and "
       "server SRV with volume SYS holding the old installation (SYS:OLD) and the new one being "

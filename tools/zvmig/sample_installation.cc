@@ -370,8 +370,8 @@ bool WriteSample(const std::string& dir, const SampleOptions& options, SampleRes
       *error = dir + " is not empty; the sample is written into a new or empty folder";
       return false;
     }
-    if (options.users < 3 || options.users > 9999) {
-      *error = "the sample has 3 to 9999 users";
+    if (options.users < 3 || options.users > 20000) {
+      *error = "the sample has 3 to 20000 users";
       return false;
     }
     Writer w(dir);

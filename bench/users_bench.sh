@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Times `zvmig migrate` of generated installations side by side with the plain copies an
+# administrator would make instead, on the same disk in the same run, and prints every time as
+# a ratio to its reference:
+#   cp -a       one `cp -a` of the old installation
+#   cp -a -P J  `cp -a` of each user folder, J at once (`xargs -P J`)
+#   migrate -j  `zvmig migrate --jobs J`, beside the serial and the parallel copy
+# and the migrate parent's peak resident memory (VmHWM, the children not counted). Every run
+# starts from a fresh copy of the generated installation (a migration changes attributes in the
+# old tree) whose old tree has been read once, so the page cache is warm alike for each.
+#
+#   bench/users_bench.sh [USERS ...]     default 300; one table per count, then the growth
+#                                        from the first count to the last
+#   JOBS="1 8"      the --jobs values timed (the parallel copy uses the largest)
+#   ZVMIG           the zvmig command (default build/bin/zvmig)
+#   ZVMIG_BEFORE    a second zvmig (an earlier build) timed in the same runs, for before/after
+#   WORKDIR         where the installations go (default a new folder in $TMPDIR)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+counts=("${@:-300}")
+read -r -a jobs <<<"${JOBS:-1 8}"
+zvmig="${ZVMIG:-$here/../build/bin/zvmig}"
+before="${ZVMIG_BEFORE:-}"
+work="${WORKDIR:-$(mktemp -d "${TMPDIR:-/tmp}/zvmig-users-bench-XXXXXX")}"
+mkdir -p "$work"
+maxjobs=1
+for j in "${jobs[@]}"; do ((j > maxjobs)) && maxjobs=$j; done
+
+now() { date +%s.%N; }
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
+
+# A fresh installation in $work/inst, its old tree read once.
+fresh() {
+  rm -rf "$work/inst"
+  cp -a "$work/master" "$work/inst"
+  find "$work/inst/servers/SRV/SYS/OLD" -type f -exec cat {} + >/dev/null
+  sync
+}
+
+# Runs the command, sets took (seconds) and peak (the command's own VmHWM in KiB).
+timed() {
+  local start end pid hwm=0 line
+  start=$(now)
+  "$@" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    line=$(grep VmHWM "/proc/$pid/status" 2>/dev/null || true)
+    [[ -n "$line" ]] && hwm=$(echo "$line" | awk '{print $2}')
+    sleep 0.05
+  done
+  local rc=0
+  wait "$pid" || rc=$?
+  end=$(now)
+  took=$(echo "$end - $start" | bc -l)
+  peak=$hwm
+  return $rc
+}
+
+migrate() {
+  local bin="$1" j="$2"
+  exec "$bin" --config "$work/inst/workstation.ini" migrate --server SRV --old-home SYS:OLD \
+    --tmp SYS:NEW --new-home SYS:FAX --jobs "$j" --report "$work/report.json" \
+    >"$work/migrate.out" 2>&1
+}
+
+echo "load before: $(uptime)"
+declare -A first last
+for n in "${counts[@]}"; do
+  rm -rf "$work/master"
+  ZVMIG="$zvmig" "$here/install_gen.sh" "$work/master" "$n"
+  old="$work/inst/servers/SRV/SYS/OLD"
+
+  fresh
+  timed cp -a "$old" "$work/inst/servers/SRV/SYS/COPY"
+  cp_s=$took
+  fresh
+  mkdir -p "$work/inst/servers/SRV/SYS/COPY/USER"
+  timed bash -c "cd '$old/USER' && ls | xargs -P $maxjobs -I{} cp -a {} '$work/inst/servers/SRV/SYS/COPY/USER/{}'"
+  par_s=$took
+
+  printf '\n%-30s %9s %8s %10s %10s\n' "run ($n users)" seconds "x cp -a" "x cp -a -P" "peak KiB"
+  printf '%-30s %9.3f %8.2f %10s %10s\n' "cp -a old tree" "$cp_s" 1 "" ""
+  printf '%-30s %9.3f %8.2f %10.2f %10s\n' "cp -a user folders -P $maxjobs" "$par_s" \
+    "$(ratio "$par_s" "$cp_s")" 1 ""
+  for j in "${jobs[@]}"; do
+    for which in before after; do
+      bin=$zvmig
+      label="zvmig migrate -j $j"
+      if [[ $which == before ]]; then
+        [[ -n "$before" ]] || continue
+        bin=$before
+        label="$label (before)"
+      fi
+      fresh
+      timed migrate "$bin" "$j" || {
+        echo "migrate with $bin --jobs $j failed; see $work/migrate.out" >&2
+        exit 1
+      }
+      printf '%-30s %9.3f %8.2f %10.2f %10s\n' "$label" "$took" "$(ratio "$took" "$cp_s")" \
+        "$(ratio "$took" "$par_s")" "$peak"
+      [[ $which == after ]] && grep -h "users migrated" "$work/migrate.out" | sed 's/^ */  /'
+      key="$which-$j"
+      [[ -n "${first[$key]:-}" ]] || first[$key]="$n $took"
+      last[$key]="$n $took"
+    done
+  done
+done
+
+if ((${#counts[@]} > 1)); then
+  echo
+  for key in "${!first[@]}"; do
+    read -r n0 t0 <<<"${first[$key]}"
+    read -r n1 t1 <<<"${last[$key]}"
+    printf 'growth %-10s %6d -> %6d users: %6.2fx the users, %6.2fx the time\n' "$key" "$n0" \
+      "$n1" "$(ratio "$n1" "$n0")" "$(ratio "$t1" "$t0")"
+  done
+fi
+echo "load after: $(uptime)"
+rm -rf "$work/inst" "$work/master"
