@@ -5,7 +5,8 @@
 #   cp -a       one `cp -a` of the old installation
 #   cp -a -P J  `cp -a` of each user folder, J at once (`xargs -P J`)
 #   migrate -j  `zvmig migrate --jobs J`, beside the serial and the parallel copy
-# and the migrate parent's peak resident memory (VmHWM, the children not counted). Every run
+# the CPU time (user + system, children included) beside that of the serial copy, and the
+# migrate parent's peak resident memory (VmHWM, the children not counted). Every run
 # starts from a fresh copy of the generated installation (a migration changes attributes in the
 # old tree) whose old tree has been read once, so the page cache is warm alike for each.
 #
@@ -15,6 +16,7 @@
 #   ZVMIG           the zvmig command (default build/bin/zvmig)
 #   ZVMIG_BEFORE    a second zvmig (an earlier build) timed in the same runs, for before/after
 #   WORKDIR         where the installations go (default a new folder in $TMPDIR)
+#   REPEAT          runs of each command, the fastest counted (default 3)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 counts=("${@:-300}")
@@ -37,30 +39,44 @@ fresh() {
   sync
 }
 
-# Runs the command, sets took (seconds) and peak (the command's own VmHWM in KiB).
+# Runs the command REPEAT times, each on a fresh installation (prepare, not timed), and sets
+# took (the least wall seconds), cpu (user + system seconds of that run, children included)
+# and peak (the command's own VmHWM in KiB, its children not counted).
 timed() {
-  local start end pid hwm=0 line
-  start=$(now)
-  "$@" &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    line=$(grep VmHWM "/proc/$pid/status" 2>/dev/null || true)
-    [[ -n "$line" ]] && hwm=$(echo "$line" | awk '{print $2}')
-    sleep 0.05
+  local prepare="$1" best="" i
+  shift
+  for ((i = 0; i < ${REPEAT:-3}; ++i)); do
+    $prepare
+    local pid hwm=0 line child rc=0
+    /usr/bin/time -f '%e %U %S' -o "$work/time.out" "$@" >"$work/command.out" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      child=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{print $1}')
+      if [[ -n "$child" ]]; then
+        line=$(grep VmHWM "/proc/$child/status" 2>/dev/null || true)
+        [[ -n "$line" ]] && hwm=$(echo "$line" | awk '{print $2}')
+      fi
+      sleep 0.05
+    done
+    wait "$pid" || rc=$?
+    ((rc == 0)) || return $rc
+    read -r wall user sys <"$work/time.out"
+    if [[ -z "$best" ]] || (($(echo "$wall < $best" | bc -l))); then
+      best=$wall
+      took=$wall
+      cpu=$(echo "$user + $sys" | bc -l)
+      peak=$hwm
+    fi
   done
-  local rc=0
-  wait "$pid" || rc=$?
-  end=$(now)
-  took=$(echo "$end - $start" | bc -l)
-  peak=$hwm
-  return $rc
 }
 
-migrate() {
-  local bin="$1" j="$2"
-  exec "$bin" --config "$work/inst/workstation.ini" migrate --server SRV --old-home SYS:OLD \
-    --tmp SYS:NEW --new-home SYS:FAX --jobs "$j" --report "$work/report.json" \
-    >"$work/migrate.out" 2>&1
+migrate_line() {
+  echo "$1" --config "$work/inst/workstation.ini" migrate --server SRV --old-home SYS:OLD \
+    --tmp SYS:NEW --new-home SYS:FAX --jobs "$2" --report "$work/report.json"
+}
+fresh_for_copy() {
+  fresh
+  mkdir -p "$work/inst/servers/SRV/SYS/COPY/USER"
 }
 
 echo "load before: $(uptime)"
@@ -70,18 +86,17 @@ for n in "${counts[@]}"; do
   ZVMIG="$zvmig" "$here/install_gen.sh" "$work/master" "$n"
   old="$work/inst/servers/SRV/SYS/OLD"
 
-  fresh
-  timed cp -a "$old" "$work/inst/servers/SRV/SYS/COPY"
+  timed fresh cp -a "$old" "$work/inst/servers/SRV/SYS/COPY"
   cp_s=$took
-  fresh
-  mkdir -p "$work/inst/servers/SRV/SYS/COPY/USER"
-  timed bash -c "cd '$old/USER' && ls | xargs -P $maxjobs -I{} cp -a {} '$work/inst/servers/SRV/SYS/COPY/USER/{}'"
+  cp_cpu=$cpu
+  timed fresh_for_copy bash -c "cd '$old/USER' && ls | xargs -P $maxjobs -I{} cp -a {} '$work/inst/servers/SRV/SYS/COPY/USER/{}'"
   par_s=$took
 
-  printf '\n%-30s %9s %8s %10s %10s\n' "run ($n users)" seconds "x cp -a" "x cp -a -P" "peak KiB"
-  printf '%-30s %9.3f %8.2f %10s %10s\n' "cp -a old tree" "$cp_s" 1 "" ""
-  printf '%-30s %9.3f %8.2f %10.2f %10s\n' "cp -a user folders -P $maxjobs" "$par_s" \
-    "$(ratio "$par_s" "$cp_s")" 1 ""
+  printf '\n%-30s %8s %8s %10s %8s %8s %9s\n' "run ($n users)" seconds "x cp -a" "x cp -a -P" \
+    "cpu s" "cpu x" "peak KiB"
+  printf '%-30s %8.3f %8.2f %10s %8.3f %8.2f %9s\n' "cp -a old tree" "$cp_s" 1 "" "$cp_cpu" 1 ""
+  printf '%-30s %8.3f %8.2f %10.2f %8.3f %8.2f %9s\n' "cp -a user folders -P $maxjobs" \
+    "$par_s" "$(ratio "$par_s" "$cp_s")" 1 "$cpu" "$(ratio "$cpu" "$cp_cpu")" ""
   for j in "${jobs[@]}"; do
     for which in before after; do
       bin=$zvmig
@@ -91,14 +106,15 @@ for n in "${counts[@]}"; do
         bin=$before
         label="$label (before)"
       fi
-      fresh
-      timed migrate "$bin" "$j" || {
-        echo "migrate with $bin --jobs $j failed; see $work/migrate.out" >&2
+      # shellcheck disable=SC2046
+      timed fresh $(migrate_line "$bin" "$j") || {
+        echo "migrate with $bin --jobs $j failed; see $work/command.out" >&2
         exit 1
       }
-      printf '%-30s %9.3f %8.2f %10.2f %10s\n' "$label" "$took" "$(ratio "$took" "$cp_s")" \
-        "$(ratio "$took" "$par_s")" "$peak"
-      [[ $which == after ]] && grep -h "users migrated" "$work/migrate.out" | sed 's/^ */  /'
+      printf '%-30s %8.3f %8.2f %10.2f %8.3f %8.2f %9s\n' "$label" "$took" \
+        "$(ratio "$took" "$cp_s")" "$(ratio "$took" "$par_s")" "$cpu" "$(ratio "$cpu" "$cp_cpu")" \
+        "$peak"
+      [[ $which == after ]] && grep -h "users migrated" "$work/command.out" | sed 's/^ */  /'
       key="$which-$j"
       [[ -n "${first[$key]:-}" ]] || first[$key]="$n $took"
       last[$key]="$n $took"
