@@ -5,8 +5,8 @@
 #   cp -a       one `cp -a` of the old installation
 #   cp -a -P J  `cp -a` of each user folder, J at once (`xargs -P J`)
 #   migrate -j  `zvmig migrate --jobs J`, beside the serial and the parallel copy
-# the CPU time (user + system, children included) beside that of the serial copy, and the
-# migrate parent's peak resident memory (VmHWM, the children not counted). Every run
+# the CPU time (user + system, children included) beside that of the serial copy, and the peak
+# resident memory of the run (/usr/bin/time's maximum resident set size). Every run
 # starts from a fresh copy of the generated installation (a migration changes attributes in the
 # old tree) whose old tree has been read once, so the page cache is warm alike for each.
 #
@@ -41,31 +41,21 @@ fresh() {
 
 # Runs the command REPEAT times, each on a fresh installation (prepare, not timed), and sets
 # took (the least wall seconds), cpu (user + system seconds of that run, children included)
-# and peak (the command's own VmHWM in KiB, its children not counted).
+# and peak (the largest resident size in KiB of the command or any process it waited for, as
+# /usr/bin/time -v reports it; the migrate children are forks of the parent, so their size
+# follows the parent's).
 timed() {
   local prepare="$1" best="" i
   shift
   for ((i = 0; i < ${REPEAT:-3}; ++i)); do
     $prepare
-    local pid hwm=0 line child rc=0
-    /usr/bin/time -f '%e %U %S' -o "$work/time.out" "$@" >"$work/command.out" 2>&1 &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      child=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{print $1}')
-      if [[ -n "$child" ]]; then
-        line=$(grep VmHWM "/proc/$child/status" 2>/dev/null || true)
-        [[ -n "$line" ]] && hwm=$(echo "$line" | awk '{print $2}')
-      fi
-      sleep 0.05
-    done
-    wait "$pid" || rc=$?
-    ((rc == 0)) || return $rc
-    read -r wall user sys <"$work/time.out"
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time.out" "$@" >"$work/command.out" 2>&1 || return
+    read -r wall user sys rss <"$work/time.out"
     if [[ -z "$best" ]] || (($(echo "$wall < $best" | bc -l))); then
       best=$wall
       took=$wall
       cpu=$(echo "$user + $sys" | bc -l)
-      peak=$hwm
+      peak=$rss
     fi
   done
 }
