@@ -3,7 +3,10 @@
 #ifndef ZVMIG_BASE_CODING_H_
 #define ZVMIG_BASE_CODING_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace zvmig {
 
@@ -40,6 +43,19 @@ inline uint16_t DecodeFixed16(const char* src) {
 }
 inline uint32_t DecodeFixed32(const char* src) {
   return DecodeFixed32(reinterpret_cast<const uint8_t*>(src));
+}
+
+// The zero-terminated text at offset within width bytes and within the size bytes of a file;
+// *terminated tells whether a zero ended it inside that room.
+inline std::string DecodeFieldText(const uint8_t* bytes, size_t size, size_t offset, size_t width,
+                                   bool* terminated) {
+  *terminated = false;
+  if (offset >= size) return "";
+  const size_t room = width < size - offset ? width : size - offset;
+  const char* p = reinterpret_cast<const char*>(bytes + offset);
+  const size_t n = strnlen(p, room);
+  *terminated = n < room;
+  return std::string(p, n);
 }
 
 }  // namespace zvmig

@@ -15,9 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/coding.h"
 #include "common/format_problem.h"
 
 namespace zvmig::mail_record {
@@ -87,6 +90,35 @@ inline void CheckRecordFile(uint64_t fileLength, const ProblemSink& problem) {
                           ProblemAction::kCarriesOver,
                           {}});
   }
+}
+
+// The record's texts, each read within its field and within the file.
+struct MailFields {
+  std::string mailDirectory, companionFile, loginName, configText;
+  // Fields that lie whole in the file and hold no terminator.
+  std::vector<std::string> unterminated;
+};
+
+inline MailFields ReadMailFields(const uint8_t* bytes, size_t size) {
+  MailFields m;
+  struct Field {
+    const char* name;
+    size_t offset;
+    size_t width;
+    std::string* text;
+  };
+  const Field fields[] = {
+      {"mailDirectory", kMailDirOffset, kMailDirWidth, &m.mailDirectory},
+      {"companionFile", kCompanionOffset, kCompanionWidth, &m.companionFile},
+      {"loginName", kLoginNameOffset, kLoginNameWidth, &m.loginName},
+      {"configText", kConfigTextOffset, kConfigTextWidth, &m.configText},
+  };
+  for (const Field& f : fields) {
+    bool terminated;
+    *f.text = DecodeFieldText(bytes, size, f.offset, f.width, &terminated);
+    if (!terminated && f.offset + f.width <= size) m.unterminated.push_back(f.name);
+  }
+  return m;
 }
 
 static_assert(kMailDirOffset + kMailDirWidth == kCompanionOffset);

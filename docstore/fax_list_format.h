@@ -49,6 +49,35 @@ constexpr size_t kCasEventHandleOffset = 284;  // 16-bit
 
 static_assert(kCasEventHandleOffset + 2 == kEntrySize);
 
+// Where the entries of a list file of size bytes lie, as the list migration reads them.
+struct ListLayout {
+  bool headerRead = false;     // the whole header is there (otherwise no entry is read)
+  int16_t gap = 0;             // the header's gap word
+  int64_t firstEntry = 0;      // offset of the first entry
+  bool entriesInside = false;  // the first entry begins within the file (not before its start)
+  size_t entries = 0;          // whole entries from there on
+  size_t trailing = 0;         // bytes after the last whole entry (ignored)
+};
+
+inline ListLayout ReadListLayout(const uint8_t* bytes, size_t size) {
+  ListLayout l;
+  if (size < kHeaderSize) return l;
+  l.headerRead = true;
+  l.gap = static_cast<int16_t>(DecodeFixed16(bytes + kGapWordOffset));
+  l.firstEntry = static_cast<int64_t>(kHeaderSize) + l.gap;
+  if (l.firstEntry < 0 || static_cast<uint64_t>(l.firstEntry) > size) return l;
+  l.entriesInside = true;
+  const size_t after = size - static_cast<size_t>(l.firstEntry);
+  l.entries = after / kEntrySize;
+  l.trailing = after % kEntrySize;
+  return l;
+}
+
+// Offset of entry index (0-based) of a list laid out as l.
+inline size_t EntryOffset(const ListLayout& l, size_t index) {
+  return static_cast<size_t>(l.firstEntry) + index * kEntrySize;
+}
+
 }  // namespace fax_list
 
 // One entry of an old list, held as its 286 bytes. The list migration changes the event values

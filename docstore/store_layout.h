@@ -242,6 +242,19 @@ static_assert(FitsRecord(kDocumentRecord, kDocumentRecordLength));
 static_assert(FitsRecord(kDocumentFileRecord, kDocumentFileRecordLength));
 static_assert(kDocumentRecord.back().offset == 196 + 20 * 8 + 19);
 
+// Where a record of rules holds value: the first number rule that writes it (width 0 when none
+// does). A reader of the store's tables takes its fields from here.
+template <class Rules>
+constexpr FieldRule NumberFieldOf(const Rules& rules, Value value) {
+  for (const FieldRule& r : rules) {
+    if ((r.what == What::kNumber || r.what == What::kZeroPaddedNumber) && r.value == value) {
+      return r;
+    }
+  }
+  return FieldRule{0, 0, What::kNumber};
+}
+static_assert(NumberFieldOf(kListRecord, Value::kDocumentNumber).offset == 787);
+
 }  // namespace zvmig::store
 
 #endif  // ZVMIG_DOCSTORE_STORE_LAYOUT_H_

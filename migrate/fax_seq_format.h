@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/coding.h"
+
 namespace zvmig::fax_seq {
 
 constexpr size_t kSignature1Offset = 0;
@@ -35,6 +37,25 @@ constexpr size_t BitmapByteOf(int handle) {
 }
 constexpr int BitOf(int handle) {
   return handle % 8;
+}
+
+// The file of size bytes begins with both signature words.
+inline bool SignatureOk(const uint8_t* bytes, size_t size) {
+  return size >= kBitmapOffset && DecodeFixed16(bytes + kSignature1Offset) == kSignature1 &&
+         DecodeFixed16(bytes + kSignature2Offset) == kSignature2;
+}
+
+// Handles the bitmap of a file of size bytes can tell of: those of its whole bitmap bytes.
+inline int HandlesHeld(size_t size) {
+  if (size <= kBitmapOffset) return 0;
+  size_t bytes = size - kBitmapOffset < kBitmapSize ? size - kBitmapOffset : kBitmapSize;
+  return static_cast<int>(bytes) * 8;
+}
+
+// Whether the file's bitmap marks handle as in use; false for a handle past its end.
+inline bool HandleInUse(const uint8_t* bytes, size_t size, int handle) {
+  if (handle < 0 || handle >= HandlesHeld(size)) return false;
+  return (bytes[kBitmapOffset + BitmapByteOf(handle)] >> BitOf(handle)) & 1;
 }
 
 static_assert(kFileSize == 4100);

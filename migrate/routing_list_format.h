@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/coding.h"
@@ -82,6 +84,52 @@ inline bool NamesVolumeFirst(std::string_view field) {
 // terminator, which the loaded contents always have) holds ".GCF".
 inline bool UsesGroupFile(const char* nameField) {
   return std::strstr(nameField, kGroupExtension) != nullptr;
+}
+
+// What a routing file says, as the conversion reads it (FindReference).
+struct RoutingContents {
+  bool holdsRecordOffset = false;  // the file reaches past the record offset
+  size_t recordOffset = 0;
+  size_t pathOffset = 0;        // where the referenced path begins
+  bool pathInside = false;      // it begins inside the file
+  bool pathTerminated = false;  // a zero ends it inside the file
+  std::string path;             // the referenced path
+};
+
+inline RoutingContents ReadRoutingFile(const uint8_t* bytes, size_t size) {
+  RoutingContents c;
+  const ReferenceField f = FindReference(bytes, size);
+  if (f.state == ReferenceState::kTooShort) return c;
+  c.holdsRecordOffset = true;
+  c.recordOffset = DecodeFixed16(bytes + kRecordOffsetOffset);
+  c.pathOffset = f.at;
+  c.pathInside = f.state != ReferenceState::kPastEnd;
+  c.pathTerminated = f.state == ReferenceState::kFound;
+  if (c.pathInside) {
+    bool terminated;
+    c.path = DecodeFieldText(bytes, size, f.at, f.capacity, &terminated);
+  }
+  return c;
+}
+
+// What a list file says: its group file field and the group file the conversion copies
+// (UsesGroupFile).
+struct ListContents {
+  bool wholeField = false;  // the file holds the whole group name field
+  bool fieldTerminated = false;
+  std::string groupField;
+  std::optional<std::string> groupFile;  // the name cut to 12 characters, when it has one
+};
+
+inline ListContents ReadListFile(const uint8_t* bytes, size_t size) {
+  ListContents c;
+  c.wholeField = size >= kMinListFileSize;
+  c.groupField =
+      DecodeFieldText(bytes, size, kGroupNameOffset, kGroupNameWidth, &c.fieldTerminated);
+  if (UsesGroupFile(c.groupField.c_str())) {
+    c.groupFile = c.groupField.substr(0, kGroupNameMaxLength);
+  }
+  return c;
 }
 
 }  // namespace zvmig::routing_list

@@ -115,8 +115,9 @@ bool ParseHandle(const std::string& text, uint16_t* handle) {
 
 }  // namespace
 
-std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryText) {
-  std::map<uint16_t, std::string> live;
+std::map<uint16_t, std::vector<std::string>> RegistrationsSinceClear(
+    const std::string& registryText) {
+  std::map<uint16_t, std::vector<std::string>> sets;
   size_t at = 0;
   for (size_t lf; (lf = registryText.find('\n', at)) != std::string::npos; at = lf + 1) {
     const std::string line = registryText.substr(at, lf - at);
@@ -124,25 +125,31 @@ std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryTex
     if (line.rfind("SET ", 0) == 0) {
       size_t space = line.find(' ', 4);
       if (space != std::string::npos && ParseHandle(line.substr(4, space - 4), &handle)) {
-        live[handle] = line.substr(space + 1);
+        sets[handle].push_back(line.substr(space + 1));
       }
     } else if (line.rfind("CLEAR ", 0) == 0 && ParseHandle(line.substr(6), &handle)) {
-      live.erase(handle);
+      sets.erase(handle);
     }
+  }
+  return sets;
+}
+
+std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryText) {
+  std::map<uint16_t, std::string> live;
+  for (auto& [handle, paths] : RegistrationsSinceClear(registryText)) {
+    live[handle] = std::move(paths.back());
   }
   return live;
 }
 
-bool ReadLiveRegistrations(const std::string& hostPath, std::map<uint16_t, std::string>* live,
-                           std::string* error) {
-  live->clear();
+bool ReadRegistryText(const std::string& hostPath, std::string* text, std::string* error) {
+  text->clear();
   int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     *error = "cannot open the CAS registry " + hostPath + ": " + std::strerror(errno);
     return false;
   }
-  std::string text;
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) != 0) {
@@ -152,9 +159,17 @@ bool ReadLiveRegistrations(const std::string& hostPath, std::map<uint16_t, std::
       ::close(fd);
       return false;
     }
-    text.append(buf, static_cast<size_t>(n));
+    text->append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return true;
+}
+
+bool ReadLiveRegistrations(const std::string& hostPath, std::map<uint16_t, std::string>* live,
+                           std::string* error) {
+  live->clear();
+  std::string text;
+  if (!ReadRegistryText(hostPath, &text, error)) return false;
   *live = LiveRegistrations(text);
   return true;
 }

@@ -76,10 +76,21 @@ class HostCas : public Cas {
   std::string eventFileName_;
 };
 
+// Each handle's registrations since its last CLEAR, in the order of their SET lines: handle ->
+// the paths registered for it (the last is its live registration; more than one means the
+// handle was given to another file without being withdrawn first). Lines are read as
+// LiveRegistrations reads them.
+std::map<uint16_t, std::vector<std::string>> RegistrationsSinceClear(
+    const std::string& registryText);
+
 // The live registrations of registry text: event handle -> path of its latest SET line not
 // followed by a CLEAR of it. Lines that are not whole (no line feed) or not SET/CLEAR lines of
 // a handle in decimal are passed over.
 std::map<uint16_t, std::string> LiveRegistrations(const std::string& registryText);
+
+// The whole registry file at hostPath into *text ("" for a missing file). False with *error
+// when the file exists and cannot be read.
+bool ReadRegistryText(const std::string& hostPath, std::string* text, std::string* error);
 
 // The same for the registry file at hostPath; a missing file has none. False with *error when
 // the file exists and cannot be read.

@@ -8,35 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "docstore/pcx_format.h"
+
 namespace zvmig::sample {
 
-// PCX file header, 128 bytes, little-endian.
-namespace pcx {
-constexpr size_t kHeaderSize = 128;
-constexpr size_t kManufacturerOffset = 0;  // 0x0A
-constexpr uint8_t kManufacturer = 0x0A;
-constexpr size_t kVersionOffset = 1;  // 5: version 3.0 and later, palette in the header
-constexpr uint8_t kVersion = 5;
-constexpr size_t kEncodingOffset = 2;  // 1: run-length encoded
-constexpr uint8_t kEncodingRle = 1;
-constexpr size_t kBitsPerPixelOffset = 3;
-constexpr size_t kXMinOffset = 4;  // 16-bit each: the image window
-constexpr size_t kYMinOffset = 6;
-constexpr size_t kXMaxOffset = 8;
-constexpr size_t kYMaxOffset = 10;
-constexpr size_t kHorizontalDpiOffset = 12;
-constexpr size_t kVerticalDpiOffset = 14;
-constexpr size_t kPaletteOffset = 16;  // 16 RGB triples
-constexpr size_t kPaletteSize = 48;
-constexpr size_t kReservedOffset = 64;
-constexpr size_t kPlanesOffset = 65;
-constexpr size_t kBytesPerLineOffset = 66;  // 16-bit, even
-constexpr size_t kPaletteInfoOffset = 68;   // 16-bit: 1 colour or black and white
-constexpr size_t kScreenWidthOffset = 70;
-constexpr size_t kScreenHeightOffset = 72;
-constexpr uint8_t kRunFlag = 0xC0;  // a byte with both top bits is a run count (low 6 bits)
-constexpr size_t kMaxRun = 63;
-}  // namespace pcx
+// The PCX layout: docstore/pcx_format.h.
+namespace pcx = ::zvmig::pcx;
 
 // A 1-bit page: width x height pixels, a set pixel is black. Rows are packed 8 pixels a byte,
 // most significant bit first, each row padded to an even byte count.

@@ -19,19 +19,6 @@ namespace zvmig::cli {
 
 namespace {
 
-// The zero-terminated text at offset, within width bytes and within the file. *terminated
-// tells whether a zero ended it inside that room.
-std::string FieldText(const std::vector<uint8_t>& bytes, size_t offset, size_t width,
-                      bool* terminated) {
-  *terminated = false;
-  if (offset >= bytes.size()) return "";
-  size_t room = std::min(width, bytes.size() - offset);
-  const char* p = reinterpret_cast<const char*>(bytes.data() + offset);
-  size_t n = strnlen(p, room);
-  *terminated = n < room;
-  return std::string(p, n);
-}
-
 std::string Hex16(uint16_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%04X", v);
@@ -41,9 +28,7 @@ std::string Hex16(uint16_t v) {
 // ---- FAX.SEQ ----
 
 bool HasSeqSignature(const ShowInput& in) {
-  return in.bytes.size() >= 4 &&
-         DecodeFixed16(in.bytes.data() + fax_seq::kSignature1Offset) == fax_seq::kSignature1 &&
-         DecodeFixed16(in.bytes.data() + fax_seq::kSignature2Offset) == fax_seq::kSignature2;
+  return fax_seq::SignatureOk(in.bytes.data(), in.bytes.size());
 }
 
 bool MatchesFaxSeq(const ShowInput& in) {
@@ -88,9 +73,9 @@ nlohmann::json DecodeFaxSeq(const ShowInput& in) {
                                      : std::to_string(runStart) + "-" + std::to_string(end));
     runStart = -1;
   };
-  int last = static_cast<int>(bitmapBytes) * 8 - 1;
+  int last = fax_seq::HandlesHeld(in.bytes.size()) - 1;
   for (int h = fax_seq::kFirstHandle; h <= last; ++h) {
-    bool used = (bitmap[fax_seq::BitmapByteOf(h)] >> fax_seq::BitOf(h)) & 1;
+    bool used = fax_seq::HandleInUse(in.bytes.data(), in.bytes.size(), h);
     if (used) {
       ++count;
       if (runStart < 0) runStart = h;
@@ -122,20 +107,19 @@ nlohmann::json DecodeRouting(const ShowInput& in) {
   nlohmann::json warnings = nlohmann::json::array();
   j["format"] = "routing-config";
   j["size"] = in.bytes.size();
-  if (in.bytes.size() < routing_list::kMinRoutingFileSize) {
+  const routing_list::RoutingContents c =
+      routing_list::ReadRoutingFile(in.bytes.data(), in.bytes.size());
+  if (!c.holdsRecordOffset) {
     warnings.push_back("too short to hold the record offset at " +
                        std::to_string(routing_list::kRecordOffsetOffset));
   } else {
-    size_t record = DecodeFixed16(in.bytes.data() + routing_list::kRecordOffsetOffset);
-    size_t at = record + routing_list::kPathInRecord;
-    j["recordOffset"] = record;
-    j["pathOffset"] = at;
-    if (at >= in.bytes.size()) {
+    j["recordOffset"] = c.recordOffset;
+    j["pathOffset"] = c.pathOffset;
+    if (!c.pathInside) {
       warnings.push_back("the referenced path lies past the end of the file");
     } else {
-      bool terminated;
-      j["referencedPath"] = FieldText(in.bytes, at, in.bytes.size() - at, &terminated);
-      if (!terminated) warnings.push_back("the referenced path has no terminator");
+      j["referencedPath"] = c.path;
+      if (!c.pathTerminated) warnings.push_back("the referenced path has no terminator");
     }
   }
   j["warnings"] = warnings;
@@ -151,18 +135,14 @@ nlohmann::json DecodeList(const ShowInput& in) {
   nlohmann::json warnings = nlohmann::json::array();
   j["format"] = "list-config";
   j["size"] = in.bytes.size();
-  if (in.bytes.size() < routing_list::kMinListFileSize) {
+  const routing_list::ListContents c = routing_list::ReadListFile(in.bytes.data(), in.bytes.size());
+  if (!c.wholeField) {
     warnings.push_back("shorter than " + std::to_string(routing_list::kMinListFileSize) +
                        " bytes: no whole group file name field");
   }
-  bool terminated;
-  std::string group = FieldText(in.bytes, routing_list::kGroupNameOffset,
-                                routing_list::kGroupNameWidth, &terminated);
-  j["groupField"] = group;
-  j["groupFile"] = group.find(routing_list::kGroupExtension) != std::string::npos
-                       ? nlohmann::json(group.substr(0, routing_list::kGroupNameMaxLength))
-                       : nlohmann::json(nullptr);
-  if (!terminated && in.bytes.size() >= routing_list::kMinListFileSize) {
+  j["groupField"] = c.groupField;
+  j["groupFile"] = c.groupFile ? nlohmann::json(*c.groupFile) : nlohmann::json(nullptr);
+  if (!c.fieldTerminated && c.wholeField) {
     warnings.push_back("the group file name fills its " +
                        std::to_string(routing_list::kGroupNameWidth) +
                        " bytes without a terminator");
@@ -187,23 +167,13 @@ nlohmann::json DecodeMail(const ShowInput& in) {
     warnings.push_back(ProblemLine(p));
     if (RefusesFile(p)) j["libraryRefuses"] = true;
   });
-  struct Field {
-    const char* name;
-    size_t offset;
-    size_t width;
-  };
-  const Field fields[] = {
-      {"mailDirectory", mail_record::kMailDirOffset, mail_record::kMailDirWidth},
-      {"companionFile", mail_record::kCompanionOffset, mail_record::kCompanionWidth},
-      {"loginName", mail_record::kLoginNameOffset, mail_record::kLoginNameWidth},
-      {"configText", mail_record::kConfigTextOffset, mail_record::kConfigTextWidth},
-  };
-  for (const Field& f : fields) {
-    bool terminated;
-    j[f.name] = FieldText(in.bytes, f.offset, f.width, &terminated);
-    if (!terminated && f.offset + f.width <= in.bytes.size()) {
-      warnings.push_back(std::string(f.name) + " fills its field without a terminator");
-    }
+  const mail_record::MailFields m = mail_record::ReadMailFields(in.bytes.data(), in.bytes.size());
+  j["mailDirectory"] = m.mailDirectory;
+  j["companionFile"] = m.companionFile;
+  j["loginName"] = m.loginName;
+  j["configText"] = m.configText;
+  for (const std::string& name : m.unterminated) {
+    warnings.push_back(name + " fills its field without a terminator");
   }
   j["warnings"] = warnings;
   return j;
@@ -236,7 +206,8 @@ nlohmann::json DecodeDrvCfg(const ShowInput& in) {
     rec["index"] = r;
     rec["lookedUp"] = in.bytes[base + drvcfg::kLookupFlagOffset] != 0;
     rec["scriptKey"] =
-        FieldText(in.bytes, base + drvcfg::kScriptKeyOffset, drvcfg::kScriptKeyWidth, &terminated);
+        DecodeFieldText(in.bytes.data(), in.bytes.size(), base + drvcfg::kScriptKeyOffset,
+                        drvcfg::kScriptKeyWidth, &terminated);
     if (!terminated) {
       warnings.push_back("record " + std::to_string(r) + ": script key without a terminator");
     }

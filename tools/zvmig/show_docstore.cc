@@ -36,23 +36,21 @@ json DecodeFaxList(const ShowInput& in) {
   json warnings = json::array();
   json entries = json::array();
   const auto& b = in.bytes;
-  if (b.size() < f::kHeaderSize) {
+  const f::ListLayout layout = f::ReadListLayout(b.data(), b.size());
+  if (!layout.headerRead) {
     warnings.push_back("header cut short: " + std::to_string(b.size()) + " of " +
                        std::to_string(f::kHeaderSize) + " bytes; the " +
                        "library reads no entries");
   } else {
-    int16_t gap = static_cast<int16_t>(DecodeFixed16(b.data() + f::kGapWordOffset));
-    int64_t first = static_cast<int64_t>(f::kHeaderSize) + gap;
-    j["gapWord"] = gap;
-    j["firstEntryOffset"] = first;
-    if (first < 0) {
+    j["gapWord"] = layout.gap;
+    j["firstEntryOffset"] = layout.firstEntry;
+    if (layout.firstEntry < 0) {
       warnings.push_back("the gap word reaches before the start of the file");
-    } else if (static_cast<uint64_t>(first) > b.size()) {
+    } else if (!layout.entriesInside) {
       warnings.push_back("the first entry would begin past the end of the file");
     } else {
-      size_t at = static_cast<size_t>(first);
-      int index = 0;
-      for (; at + f::kEntrySize <= b.size(); at += f::kEntrySize, ++index) {
+      for (size_t index = 0; index < layout.entries; ++index) {
+        const size_t at = f::EntryOffset(layout, index);
         FaxListEntry e;
         std::copy(b.begin() + static_cast<long>(at),
                   b.begin() + static_cast<long>(at + f::kEntrySize), e.data());
@@ -75,8 +73,8 @@ json DecodeFaxList(const ShowInput& in) {
         }
         entries.push_back(x);
       }
-      if (at < b.size()) {
-        warnings.push_back(std::to_string(b.size() - at) +
+      if (layout.trailing > 0) {
+        warnings.push_back(std::to_string(layout.trailing) +
                            " bytes after the last whole entry (ignored)");
       }
     }
