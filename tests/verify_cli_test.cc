@@ -25,10 +25,12 @@ using ::testing::HasSubstr;
 // so two users hold routing and list files), migrated.
 class MigratedSample {
  public:
-  MigratedSample() {
+  // before runs on the sample's folder before the migration.
+  explicit MigratedSample(const std::function<void(const std::string&)>& before = {}) {
     dir_ = scratch_.Host("sample");
     CliResult s = RunZvmigLine("sample " + ShellQuote(dir_) + " --users 5");
     EXPECT_EQ(s.exitCode, 0) << s.out << s.err;
+    if (before) before(dir_);
     CliResult m = Run("migrate", "--users " + ShellQuote(dir_ + "/users.txt"));
     EXPECT_EQ(m.exitCode, 0) << m.out << m.err;
   }
@@ -181,6 +183,26 @@ TEST(VerifyCliTest, EachDamageAfterTheMigrationFailsItsUserNamingTheFile) {
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_THAT(text.out, HasSubstr("  SRV/SYS:NEW/" + std::string(d.file) + ": "));
   }
+}
+
+TEST(VerifyCliTest, TakesWhatTheWalkTakesThroughLinks) {
+  // A link to a folder is not walked and a link to a file outside the user's folder not taken;
+  // a link to a file of the user's own folder is copied like the file.
+  MigratedSample s([](const std::string& dir) {
+    const std::string ann = dir + "/servers/SRV/SYS/OLD/USER/ANN/";
+    fsys::create_directory_symlink("../JOE", ann + "JOELINK");
+    fsys::create_symlink("../../DB/PUBLIC.EMA", ann + "OUTSIDE.PB");
+    fsys::create_symlink("PHONE.PB", ann + "SAME.PB");
+  });
+  CliResult r = s.Verify("--json");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  const nlohmann::json* ann = UserOf(j, "ANN");
+  const nlohmann::json* plain = UserOf(j, "U0005");  // the same file mix without the links
+  ASSERT_TRUE(ann != nullptr && plain != nullptr);
+  EXPECT_EQ((*ann)["files"].get<int>(), (*plain)["files"].get<int>() + 1);
+  EXPECT_EQ((*ann)["rules"]["copy"].get<int>(), (*plain)["rules"]["copy"].get<int>() + 1);
 }
 
 TEST(VerifyCliTest, RegistrationOfAMissingFileIsAWarningOnly) {

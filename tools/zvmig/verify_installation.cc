@@ -23,6 +23,7 @@
 #include "rewrite/dbf_format.h"
 #include "rewrite/dbf_reader.h"
 #include "tools/zvmig/host_folders.h"
+#include "walk/walk_entry.h"
 #include "walk/walk_rules.h"
 
 namespace zvmig::cli {
@@ -159,6 +160,7 @@ class UserCheck {
 
   void Collect(const std::string& dir, const std::string& dstDir, const char* pattern,
                unsigned attrib, bool walkDirs);
+  std::string userRoot_;  // host folder of the old user directory
   void Check(const Taken& t);
   // Reads the counterpart of t: false (and a problem) when it is missing.
   bool ReadPair(const Taken& t, const std::string& dst, Bytes* oldBytes, Bytes* newBytes);
@@ -194,6 +196,7 @@ UserVerdict UserCheck::Run() {
     Problem(newDir, "the user's folder in the new installation is not there (not migrated?)");
     return std::move(verdict_);
   }
+  userRoot_ = v_.Host(oldDir);
   // The passes of the user's migration, in its order: the lists first, then the whole tree.
   if (v_.flag() & kMigrateLists) Collect(oldDir, newDir, "*.FXL", 0, false);
   Collect(oldDir, newDir, "*.*", kSearchWithDirs, true);
@@ -219,6 +222,7 @@ void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const
   do {
     entries.emplace_back(rec.name(), rec.attrib());
   } while (fs->FindNext(&rec) == 0);
+  const std::string hostDir = v_.Host(dir);
   for (const auto& [name, attr] : entries) {
     if (name.empty() || name[0] == '.') continue;
     const std::string src = dir + "/" + name;
@@ -226,6 +230,9 @@ void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const
     if (src.size() > kMaxLibraryPath || dst.size() > kMaxLibraryPath) {
       Problem(src, "its path is longer than 127 characters: the migration leaves it out");
       continue;
+    }
+    if (JudgeLink(hostDir, v_.Host(src), name.c_str(), attr, userRoot_) != LinkVerdict::kTaken) {
+      continue;  // the walk passes it over
     }
     if (attr == kAttrDirectory && walkDirs) Collect(src, dst, "*.*", kSearchWithDirs, true);
     if (attr & kAttrDirectory) continue;  // the checks are of files
