@@ -219,6 +219,22 @@ TEST(VerifyCliTest, RegistrationOfAMissingFileIsAWarningOnly) {
                                "handle 40, but the file does not exist"));
 }
 
+TEST(VerifyCliTest, WithoutUsersTakesEveryFolderUnderItsOwnName) {
+  // The sample was migrated with its users file, which renames JOE to JDOE: checked under its
+  // own name, JOE has no folder in the new installation.
+  MigratedSample s;
+  CliResult r = s.Run("verify", "--json");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["summary"]["users"], 5);
+  EXPECT_EQ(j["summary"]["withProblems"], 1);
+  const nlohmann::json* joe = UserOf(j, "JOE");
+  ASSERT_NE(joe, nullptr);
+  ASSERT_EQ((*joe)["problems"].size(), 1u);
+  EXPECT_EQ((*joe)["problems"][0]["file"], "SRV/SYS:NEW/USER/JOE");
+}
+
 TEST(VerifyCliTest, UsageErrorsExitTwo) {
   MigratedSample s;
   for (const char* extra :

@@ -5,16 +5,14 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/find_record.h"
 #include "platform/platform.h"
 #include "tools/zvmig/command.h"
-#include "tools/zvmig/host_folders.h"
 #include "tools/zvmig/installation_checks.h"
+#include "tools/zvmig/migrate_run.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
 #include "tools/zvmig/verify_installation.h"
@@ -29,26 +27,6 @@ struct VerifyOptions : MigrationOptions {
   bool json = false;
   std::string report;
 };
-
-// Every folder under USER of the old installation, kept under its own name: the users a
-// migrate without --users takes.
-bool UsersUnderOldHome(FileSystem* fs, const VerifyOptions& o, std::vector<UserPair>* users) {
-  const std::string pattern = o.server + "/" + o.oldHome + "/USER/*.*";
-  const unsigned attrib = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
-  FindRecord rec;
-  int rc = fs->FindFirst(pattern.c_str(), attrib, &rec);
-  if (rc != 0) {
-    std::string unc = UncForm(pattern);
-    if (unc.empty() || fs->FindFirst(unc.c_str(), attrib, &rec) != 0) return false;
-  }
-  std::set<std::string> names;
-  do {
-    std::string name = rec.name();
-    if (!name.empty() && name[0] != '.' && (rec.attrib() & kAttrDirectory) != 0) names.insert(name);
-  } while (fs->FindNext(&rec) == 0);
-  for (const std::string& n : names) users->push_back({n, n, 0});
-  return !users->empty();
-}
 
 std::string UserLabel(const UserPair& u) {
   return u.oldName == u.newName ? u.oldName : u.oldName + " -> " + u.newName;
@@ -111,10 +89,15 @@ int RunVerify(const VerifyOptions& o) {
       std::cerr << "zvmig: verify: " << o.usersFile << ": no users\n";
       return kUsageError;
     }
-  } else if (!UsersUnderOldHome(platform->fs.get(), o, &users)) {
-    std::cerr << "zvmig: verify: no user directories under " << o.server << "/" << o.oldHome
-              << "/USER\n";
-    return 1;
+  } else {
+    // The users a migrate without --users takes.
+    migrate::Options listed;
+    static_cast<MigrationOptions&>(listed) = o;
+    std::vector<migrate::PassedFolder> passed;
+    if (!migrate::ListUsers(platform->fs.get(), listed, &users, &passed, &why)) {
+      std::cerr << "zvmig: verify: " << why << "\n";
+      return 1;
+    }
   }
 
   const InstallationVerdict v = VerifyInstallation(*platform, o, flag, users);
@@ -135,7 +118,7 @@ int RunVerify(const VerifyOptions& o) {
   return v.clean() ? 0 : 1;
 }
 
-std::function<int()> SetupVerify(CLI::App& sub, const GlobalOptions&) {
+std::function<int()> SetupVerify(Command& sub, const GlobalOptions&) {
   auto o = std::make_shared<VerifyOptions>();
   AddMigrationOptions(sub, o.get());
   sub.add_option("--users", o->usersFile,
