@@ -138,6 +138,8 @@ TEST(VerifyCliTest, EachDamageAfterTheMigrationFailsItsUserNamingTheFile) {
          });
        },
        "JDOE", "USER/JDOE/ROUTE1.RCF", "event handle 17 is not set in"},
+      {"FAX.SEQ gone", [](const MigratedSample& s) { fsys::remove(s.New("CONTROL/FAX.SEQ")); },
+       "JDOE", "USER/JDOE/ROUTE1.RCF", "cannot be checked: SRV/SYS:NEW/CONTROL/FAX.SEQ is missing"},
       {"one handle in two users' files",
        [](const MigratedSample& s) {
          Edit(s.Host("cas-registry.txt"), [](std::string* b) {

@@ -33,7 +33,6 @@ std::string UserLabel(const UserPair& u) {
 }
 
 void PrintText(const InstallationVerdict& v, const nlohmann::json& j, std::ostream& out) {
-  for (const VerifyFinding& f : v.problems) out << "problem: " << f.file << ": " << f.what << "\n";
   for (const UserVerdict& u : v.users) {
     out << UserLabel(u.pair) << ": ";
     if (u.problems.empty()) {

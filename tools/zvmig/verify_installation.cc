@@ -98,6 +98,8 @@ struct HandleBook {
   std::string seqPath;  // workstation path of FAX.SEQ
   Bytes seq;
   bool seqOk = false;
+  std::string seqError;       // why FAX.SEQ cannot be read, when it cannot
+  std::string registryError;  // why the CAS registry cannot be read, when it cannot
   // Host path of a file -> the handles whose live registration names it.
   std::map<std::string, std::vector<uint16_t>> liveByFile;
   // Host path of a file -> handles registered for it since their last withdrawal (live or not).
@@ -130,7 +132,7 @@ class Verifier {
   }
 
  private:
-  void ReadHandleBook(InstallationVerdict* v);
+  void ReadHandleBook();
   void HandleWarnings(InstallationVerdict* v);
 
   Platform& p_;
@@ -689,6 +691,10 @@ void UserCheck::CheckStore(const Taken& t) {
 
 void UserCheck::CheckHandles(const std::string& dst) {
   const HandleBook& book = v_.book();
+  if (!book.registryError.empty()) {
+    Problem(dst, "its registration cannot be checked: " + book.registryError);
+    return;
+  }
   const std::string host = v_.Host(dst);
   auto live = book.liveByFile.find(host);
   if (live == book.liveByFile.end() || live->second.empty()) {
@@ -711,8 +717,10 @@ void UserCheck::CheckHandles(const std::string& dst) {
     Problem(dst, "registered under " + std::to_string(handles.size()) + " event handles: " + list);
   }
   for (uint16_t h : handles) {
-    if (book.seqOk &&
-        !fax_seq::HandleInUse(book.seq.data(), book.seq.size(), static_cast<int>(h))) {
+    if (!book.seqOk) {
+      Problem(dst,
+              "its event handle " + std::to_string(h) + " cannot be checked: " + book.seqError);
+    } else if (!fax_seq::HandleInUse(book.seq.data(), book.seq.size(), static_cast<int>(h))) {
       Problem(dst, "its event handle " + std::to_string(h) + " is not set in " + book.seqPath);
     }
     auto shared = book.shared.find(h);
@@ -742,23 +750,20 @@ std::string Ranges(const std::vector<int>& values) {
   return out;
 }
 
-void Verifier::ReadHandleBook(InstallationVerdict* v) {
+void Verifier::ReadHandleBook() {
+  // What cannot be read is a problem of every file whose handle it leaves unchecked (none when
+  // the run converted no routing or list file).
   book_.seqPath = o_.server + "/" + o_.tmp + "/CONTROL/FAX.SEQ";
   if (!ReadWhole(Host(book_.seqPath), &book_.seq)) {
-    v->problems.push_back({book_.seqPath, "missing or unreadable: no handle can be checked"});
+    book_.seqError = book_.seqPath + " is missing or cannot be read";
   } else if (!fax_seq::SignatureOk(book_.seq.data(), book_.seq.size()) ||
              book_.seq.size() != fax_seq::kFileSize) {
-    v->problems.push_back({book_.seqPath,
-                           "not an event-handle allocation file (signature or "
-                           "size)"});
+    book_.seqError = book_.seqPath + " is not an event-handle allocation file (signature or size)";
   } else {
     book_.seqOk = true;
   }
-  std::string text, error;
-  if (!ReadRegistryText(p_.config.casRegistry, &text, &error)) {
-    v->problems.push_back({p_.config.casRegistry, error});
-    return;
-  }
+  std::string text;
+  if (!ReadRegistryText(p_.config.casRegistry, &text, &book_.registryError)) return;
   for (auto& [handle, paths] : RegistrationsSinceClear(text)) {
     std::set<std::string> files;
     for (const std::string& path : paths) {
@@ -799,7 +804,7 @@ void Verifier::HandleWarnings(InstallationVerdict* v) {
 
 InstallationVerdict Verifier::Run(const std::vector<UserPair>& users) {
   InstallationVerdict v;
-  ReadHandleBook(&v);
+  ReadHandleBook();
   for (const UserPair& u : users) {
     UserCheck check(*this, u);
     v.users.push_back(check.Run());
@@ -817,7 +822,6 @@ nlohmann::json FindingsJson(const std::vector<VerifyFinding>& findings) {
 }  // namespace
 
 bool InstallationVerdict::clean() const {
-  if (!problems.empty()) return false;
   for (const UserVerdict& u : users) {
     if (!u.problems.empty()) return false;
   }
@@ -833,7 +837,7 @@ InstallationVerdict VerifyInstallation(Platform& platform, const MigrationOption
 nlohmann::json VerdictJson(const InstallationVerdict& v) {
   nlohmann::json j;
   nlohmann::json users = nlohmann::json::array();
-  size_t ok = 0, problems = v.problems.size(), warnings = v.warnings.size();
+  size_t ok = 0, problems = 0, warnings = v.warnings.size();
   for (const UserVerdict& u : v.users) {
     nlohmann::json x;
     x["old"] = u.pair.oldName;
@@ -851,7 +855,6 @@ nlohmann::json VerdictJson(const InstallationVerdict& v) {
     warnings += u.warnings.size();
   }
   j["users"] = users;
-  j["problems"] = FindingsJson(v.problems);
   j["warnings"] = FindingsJson(v.warnings);
   j["summary"] = {{"users", v.users.size()},
                   {"ok", ok},

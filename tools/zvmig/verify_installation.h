@@ -35,8 +35,8 @@ struct UserVerdict {
 
 struct InstallationVerdict {
   std::vector<UserVerdict> users;
-  std::vector<VerifyFinding> problems;  // of the installation as a whole
-  std::vector<VerifyFinding> warnings;
+  std::vector<VerifyFinding> warnings;  // of the installation as a whole
+  // No user has a problem.
   bool clean() const;
 };
 
@@ -45,7 +45,7 @@ struct InstallationVerdict {
 InstallationVerdict VerifyInstallation(Platform& platform, const MigrationOptions& o, uint16_t flag,
                                        const std::vector<UserPair>& users);
 
-// The verdict as JSON: users with their findings, installation findings and a summary.
+// The verdict as JSON: users with their findings, the installation's warnings and a summary.
 nlohmann::json VerdictJson(const InstallationVerdict& v);
 
 }  // namespace zvmig::cli
