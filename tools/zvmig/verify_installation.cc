@@ -35,7 +35,6 @@ using Bytes = std::vector<uint8_t>;
 // Every path the library builds lives in a 128-byte buffer; the walk leaves out an entry whose
 // paths would not fit.
 constexpr size_t kMaxLibraryPath = 127;
-constexpr unsigned kSearchWithDirs = kAttrReadOnly | kAttrSystem | kAttrDirectory | kAttrArchive;
 
 bool IsRegularFile(const std::string& host) {
   struct stat st;
@@ -161,7 +160,7 @@ class UserCheck {
   }
 
   void Collect(const std::string& dir, const std::string& dstDir, const char* pattern,
-               unsigned attrib, bool walkDirs);
+               unsigned attrib);
   std::string userRoot_;  // host folder of the old user directory
   void Check(const Taken& t);
   // Reads the counterpart of t: false (and a problem) when it is missing.
@@ -200,8 +199,12 @@ UserVerdict UserCheck::Run() {
   }
   userRoot_ = v_.Host(oldDir);
   // The passes of the user's migration, in its order: the lists first, then the whole tree.
-  if (v_.flag() & kMigrateLists) Collect(oldDir, newDir, "*.FXL", 0, false);
-  Collect(oldDir, newDir, "*.*", kSearchWithDirs, true);
+  WalkPass passes[3];
+  const int count = UserPasses(v_.flag(), passes);
+  for (int i = 0; i < count; ++i) {
+    if (passes[i].flag == kAttributeResetPass) continue;  // changes attributes, takes nothing
+    Collect(oldDir, newDir, passes[i].pattern, WalkSearchAttributes(passes[i].withDirs));
+  }
   for (const Taken& t : taken_) {
     ++verdict_.files;
     ++verdict_.rules[WalkRuleName(t.rule)];
@@ -211,7 +214,7 @@ UserVerdict UserCheck::Run() {
 }
 
 void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const char* pattern,
-                        unsigned attrib, bool walkDirs) {
+                        unsigned attrib) {
   FileSystem* fs = v_.fs();
   const std::string spec = dir + "/" + pattern;
   FindRecord rec;
@@ -226,7 +229,7 @@ void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const
   } while (fs->FindNext(&rec) == 0);
   const std::string hostDir = v_.Host(dir);
   for (const auto& [name, attr] : entries) {
-    if (name.empty() || name[0] == '.') continue;
+    if (name.empty() || WalkSkipsName(name.c_str())) continue;
     const std::string src = dir + "/" + name;
     const std::string dst = dstDir + "/" + name;
     if (src.size() > kMaxLibraryPath || dst.size() > kMaxLibraryPath) {
@@ -236,7 +239,7 @@ void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const
     if (JudgeLink(hostDir, v_.Host(src), name.c_str(), attr, userRoot_) != LinkVerdict::kTaken) {
       continue;  // the walk passes it over
     }
-    if (attr == kAttrDirectory && walkDirs) Collect(src, dst, "*.*", kSearchWithDirs, true);
+    if (WalkEntersFolder(attr)) Collect(src, dst, "*.*", kWalkSearchWithDirs);
     if (attr & kAttrDirectory) continue;  // the checks are of files
     const WalkRule rule = ClassifyEntry(src.c_str(), v_.flag(), listsMigrated_);
     if (rule == WalkRule::kFaxLists) listsMigrated_ = true;
