@@ -178,7 +178,10 @@ bool MigrationRun::Undo(Platform* platform, const MigrationOptions& o, const Att
 }
 
 void MigrationRun::CloseInChild() {
-  lock_.CloseInChild();
+  // The lock's descriptor stays open: the child shares its open file description, so the run
+  // lock is held until the parent and every child are gone. A killed parent's child that is
+  // still finishing a write (the kill reaches it only as the parent dies) keeps the next run
+  // out until it is gone too, so that run never undoes an attempt that is still writing.
   journal_.CloseInChild();
 }
 

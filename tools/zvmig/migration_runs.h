@@ -58,7 +58,7 @@ class MigrationRun {
   // registering them by their being in use without registration.
   bool UndoNeedsQuiet(const std::string& oldName) const;
 
-  // In a forked child: drops the lock's and the journal's descriptors.
+  // In a forked child: drops the journal's descriptor (the run lock's stays, see the .cc).
   void CloseInChild();
 
  private:

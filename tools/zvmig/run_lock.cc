@@ -86,13 +86,6 @@ RunLock::Result RunLock::Take(const std::string& hostPath, std::string* message)
   return Result::kTaken;
 }
 
-void RunLock::CloseInChild() {
-  // The child shares the open file description, so closing its descriptor keeps the lock
-  // with the parent.
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 int TakeRunLock(RunLock* lock, const std::string& controlHost, const std::string& installation,
                 std::string* error) {
   std::string message;

@@ -23,9 +23,6 @@ class RunLock {
   // HOST since TIME"). kError with *message when the file cannot be opened or written.
   Result Take(const std::string& hostPath, std::string* message);
 
-  // In a forked child: drops the descriptor without giving up the parent's lock.
-  void CloseInChild();
-
  private:
   int fd_ = -1;
 };
