@@ -113,18 +113,6 @@ class Installation {
   CliResult result_;
 };
 
-std::set<int> BitsOf(const std::string& seq) {
-  std::set<int> used;
-  for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
-    for (int b = 0; b < 8; ++b) {
-      if (static_cast<uint8_t>(seq[i]) & (1 << b)) {
-        used.insert(static_cast<int>(i - fax_seq::kBitmapOffset) * 8 + b);
-      }
-    }
-  }
-  return used;
-}
-
 struct Registration {
   int handle;
   std::string path;

@@ -56,18 +56,6 @@ std::map<std::string, std::string> Tree(const std::string& root,
   return out;
 }
 
-std::set<int> BitsOf(const std::string& seq) {
-  std::set<int> used;
-  for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
-    for (int b = 0; b < 8; ++b) {
-      if (static_cast<uint8_t>(seq[i]) & (1 << b)) {
-        used.insert(static_cast<int>(i - fax_seq::kBitmapOffset) * 8 + b);
-      }
-    }
-  }
-  return used;
-}
-
 // The live registrations of the CAS registry: handle -> path (a SET not followed by a CLEAR
 // of its handle). *sets counts the SET lines whose registration is still live, by handle.
 std::map<int, std::string> LiveRegistrations(const std::string& registry,

@@ -36,18 +36,6 @@ using ::testing::HasSubstr;
 const std::vector<std::string> kPlace = {"--server", "SRV",   "--old-home",
                                          "SYS:OLD",  "--tmp", "SYS:NEW"};
 
-std::set<int> BitsOf(const std::string& seq) {
-  std::set<int> used;
-  for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
-    for (int b = 0; b < 8; ++b) {
-      if (static_cast<uint8_t>(seq[i]) & (1 << b)) {
-        used.insert(static_cast<int>(i - fax_seq::kBitmapOffset) * 8 + b);
-      }
-    }
-  }
-  return used;
-}
-
 // A list file without a group file, 64 bytes: one more event handle for its user.
 std::string PlainListFile(int i) {
   std::string file(64, static_cast<char>('a' + i));

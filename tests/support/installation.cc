@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "lib/library_startup.h"
+#include "migrate/fax_seq_format.h"
 
 namespace zvmig::testing {
 
@@ -110,6 +111,18 @@ std::string TestInstallation::LogPath() const {
 
 std::string TestInstallation::Log() const {
   return ReadHostFile(LogPath());
+}
+
+std::set<int> BitsOf(const std::string& seq) {
+  std::set<int> used;
+  for (size_t i = fax_seq::kBitmapOffset; i < seq.size(); ++i) {
+    for (int b = 0; b < 8; ++b) {
+      if (static_cast<uint8_t>(seq[i]) & (1 << b)) {
+        used.insert(static_cast<int>(i - fax_seq::kBitmapOffset) * 8 + b);
+      }
+    }
+  }
+  return used;
 }
 
 std::string LogLines(const std::string& logBytes) {

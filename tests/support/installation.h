@@ -4,6 +4,7 @@
 #ifndef ZVMIG_TESTS_SUPPORT_INSTALLATION_H_
 #define ZVMIG_TESTS_SUPPORT_INSTALLATION_H_
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ void WriteHostFile(const std::string& path, const std::string& bytes);
 
 // The log text with every CR LF turned into LF and the load separators removed: what tests
 // compare lines against.
+// The event handles a FAX.SEQ's bytes mark in use (every set bit of its bitmap).
+std::set<int> BitsOf(const std::string& seq);
+
 std::string LogLines(const std::string& logBytes);
 
 }  // namespace zvmig::testing

@@ -216,11 +216,11 @@ UserVerdict UserCheck::Run() {
 void UserCheck::Collect(const std::string& dir, const std::string& dstDir, const char* pattern,
                         unsigned attrib) {
   FileSystem* fs = v_.fs();
-  const std::string spec = dir + "/" + pattern;
+  const std::string search = dir + "/" + pattern;
   FindRecord rec;
-  int rc = fs->FindFirst(spec.c_str(), attrib, &rec);
+  int rc = fs->FindFirst(search.c_str(), attrib, &rec);
   if (rc != 0) {
-    std::string unc = UncForm(spec);
+    std::string unc = UncForm(search);
     if (unc.empty() || fs->FindFirst(unc.c_str(), attrib, &rec) != 0) return;
   }
   std::vector<std::pair<std::string, uint8_t>> entries;
