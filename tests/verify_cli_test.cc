@@ -26,13 +26,14 @@ using ::testing::HasSubstr;
 class MigratedSample {
  public:
   // before runs on the sample's folder before the migration.
-  explicit MigratedSample(const std::function<void(const std::string&)>& before = {}) {
+  explicit MigratedSample(const std::function<void(const std::string&)>& before = {},
+                          int migrateExit = 0) {
     dir_ = scratch_.Host("sample");
     CliResult s = RunZvmigLine("sample " + ShellQuote(dir_) + " --users 5");
     EXPECT_EQ(s.exitCode, 0) << s.out << s.err;
     if (before) before(dir_);
     CliResult m = Run("migrate", "--users " + ShellQuote(dir_ + "/users.txt"));
-    EXPECT_EQ(m.exitCode, 0) << m.out << m.err;
+    EXPECT_EQ(m.exitCode, migrateExit) << m.out << m.err;
   }
   CliResult Run(const std::string& command, const std::string& extra) const {
     return RunZvmigLine("--config " + ShellQuote(dir_ + "/workstation.ini") + " " + command +
@@ -205,6 +206,21 @@ TEST(VerifyCliTest, TakesWhatTheWalkTakesThroughLinks) {
   ASSERT_TRUE(ann != nullptr && plain != nullptr);
   EXPECT_EQ((*ann)["files"].get<int>(), (*plain)["files"].get<int>() + 1);
   EXPECT_EQ((*ann)["rules"]["copy"].get<int>(), (*plain)["rules"]["copy"].get<int>() + 1);
+}
+
+TEST(VerifyCliTest, WhatTheMigrationCouldNotCarryOverFailsItsUser) {
+  // A page JOE's old descriptor names is gone before the run: the run leaves it out of the
+  // document and exits 1; verify, run afterwards, does not pass the document short of its page.
+  MigratedSample s(
+      [](const std::string& dir) {
+        fsys::remove(dir + "/servers/SRV/SYS/OLD/USER/JOE/TX0002P1.PCX");
+      },
+      1);
+  CliResult r = s.Verify();
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("not carried over: page SRV/SYS:OLD/USER/JOE/TX0002P1.PCX cannot "
+                               "be opened"));
+  EXPECT_THAT(r.out, HasSubstr("ANN: ok"));
 }
 
 TEST(VerifyCliTest, RegistrationOfAMissingFileIsAWarningOnly) {

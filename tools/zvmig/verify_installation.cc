@@ -22,6 +22,7 @@
 #include "platform/find_record.h"
 #include "rewrite/dbf_format.h"
 #include "rewrite/dbf_reader.h"
+#include "tools/zvmig/dry_run_plan.h"
 #include "tools/zvmig/host_folders.h"
 #include "walk/walk_entry.h"
 #include "walk/walk_rules.h"
@@ -117,6 +118,7 @@ class Verifier {
   InstallationVerdict Run(const std::vector<UserPair>& users);
 
   FileSystem* fs() { return p_.fs.get(); }
+  Platform& platform() { return p_; }
   const MigrationOptions& options() const { return o_; }
   uint16_t flag() const { return flag_; }
   const HandleBook& book() const { return book_; }
@@ -209,6 +211,12 @@ UserVerdict UserCheck::Run() {
     ++verdict_.files;
     ++verdict_.rules[WalkRuleName(t.rule)];
     Check(t);
+  }
+  // What the old user's files hold that a migration cannot carry over (a page that cannot be
+  // opened, a path too long, ...) is missing from the new installation however well the rest
+  // agrees: the plan of the user's migration, the dry run's, names each such loss.
+  for (const std::string& what : PlanUserTree(v_.platform(), o_, v_.flag(), u).problems) {
+    Problem(oldDir, "not carried over: " + what);
   }
   return std::move(verdict_);
 }
