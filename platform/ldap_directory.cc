@@ -1,7 +1,6 @@
 #include "platform/ldap_directory.h"
 
 #include <fcntl.h>
-#include <ldap.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "platform/directory_services.h"
+#include "platform/ldap_client.h"
 #include "platform/netware.h"
 
 namespace zvmig {
@@ -104,14 +104,14 @@ bool IsConnectionLost(int rc) {
 }
 
 // The library's text for rc and the server's diagnostic message, if it sent one.
-std::string ErrorText(LDAP* ld, int rc) {
-  std::string text = ldap_err2string(rc);
+std::string ErrorText(const LdapClient& lib, LDAP* ld, int rc) {
+  std::string text = lib.ldap_err2string(rc);
   char* diag = nullptr;
   if (ld != nullptr &&
-      ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS &&
+      lib.ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS &&
       diag != nullptr) {
     if (*diag != '\0') text += std::string(" (") + diag + ")";
-    ldap_memfree(diag);
+    lib.ldap_memfree(diag);
   }
   return text;
 }
@@ -266,7 +266,7 @@ void LdapDirectory::Problem(const std::string& line) {
 
 void LdapDirectory::Close() {
   SigPipeGuard guard;
-  if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+  if (ld_ != nullptr) lib_->ldap_unbind_ext_s(ld_, nullptr, nullptr);
   ld_ = nullptr;
 }
 
@@ -274,49 +274,57 @@ bool LdapDirectory::Open(std::string* error) {
   Close();
   SigPipeGuard guard;
   const std::string& uri = settings_.uri;
+  if (lib_ == nullptr) {
+    std::string why;
+    lib_ = LoadLdapClient(settings_.clientLibrary, &why);
+    if (lib_ == nullptr) {
+      *error = uri + ": " + why;
+      return false;
+    }
+  }
   LDAP* ld = nullptr;
-  int rc = ldap_initialize(&ld, uri.c_str());
+  int rc = lib_->ldap_initialize(&ld, uri.c_str());
   if (rc != LDAP_SUCCESS || ld == nullptr) {
-    *error = uri + ": " + ldap_err2string(rc);
+    *error = uri + ": " + lib_->ldap_err2string(rc);
     return false;
   }
   int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  lib_->ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  lib_->ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   struct timeval tv = {settings_.timeoutSeconds, 0};
-  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
-  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
+  lib_->ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
+  lib_->ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
   if (!settings_.caFile.empty()) {
     int demand = LDAP_OPT_X_TLS_DEMAND;
-    ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-    ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, settings_.caFile.c_str());
+    lib_->ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    lib_->ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, settings_.caFile.c_str());
     int isServer = 0;
-    ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
+    lib_->ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &isServer);
   }
   auto fail = [&](const std::string& what) {
     *error = uri + ": " + what;
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    lib_->ldap_unbind_ext_s(ld, nullptr, nullptr);
     return false;
   };
   if (settings_.startTls) {
-    rc = ldap_start_tls_s(ld, nullptr, nullptr);
-    if (rc != LDAP_SUCCESS) return fail("StartTLS: " + ErrorText(ld, rc));
+    rc = lib_->ldap_start_tls_s(ld, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS) return fail("StartTLS: " + ErrorText(*lib_, ld, rc));
   }
   std::string password;
   if (!settings_.bindDn.empty() && !ReadPassword(settings_.passwordFile, &password, error)) {
     *error = uri + ": " + *error;
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    lib_->ldap_unbind_ext_s(ld, nullptr, nullptr);
     return false;
   }
   struct berval cred;
   cred.bv_val = password.data();
   cred.bv_len = password.size();
-  rc = ldap_sasl_bind_s(ld, settings_.bindDn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
-                        nullptr);
+  rc = lib_->ldap_sasl_bind_s(ld, settings_.bindDn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr,
+                              nullptr, nullptr);
   std::fill(password.begin(), password.end(), '\0');
   if (rc != LDAP_SUCCESS) {
     std::string who = settings_.bindDn.empty() ? "anonymous bind" : "bind as " + settings_.bindDn;
-    return fail(who + ": " + ErrorText(ld, rc));
+    return fail(who + ": " + ErrorText(*lib_, ld, rc));
   }
   ld_ = ld;
   return true;
@@ -343,18 +351,18 @@ int LdapDirectory::Search(const std::string& base, const std::string& filter,
     struct timeval tv = {settings_.timeoutSeconds, 0};
     LDAPMessage* res = nullptr;
     ++searches_;
-    int rc =
-        ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                          const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, sizeLimit, &res);
+    int rc = lib_->ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                                     const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, sizeLimit,
+                                     &res);
     if (IsConnectionLost(rc) && attempt == 0) {
-      if (res != nullptr) ldap_msgfree(res);
+      if (res != nullptr) lib_->ldap_msgfree(res);
       Close();
       continue;
     }
-    if (rc != LDAP_SUCCESS) *text = ErrorText(ld_, rc);
+    if (rc != LDAP_SUCCESS) *text = ErrorText(*lib_, ld_, rc);
     if (IsConnectionLost(rc)) {
       // Nothing to read from a connection that is gone, and no handle to read it with.
-      if (res != nullptr) ldap_msgfree(res);
+      if (res != nullptr) lib_->ldap_msgfree(res);
       res = nullptr;
       Close();
     }
@@ -374,7 +382,7 @@ LdapDirectory::Answer LdapDirectory::SearchOne(const std::string& scope, const s
   auto* res = static_cast<LDAPMessage*>(raw);
   const std::string where = "ldap " + scope + ": " + filter + " in " + base + ": ";
   Answer a;
-  int entries = res != nullptr ? ldap_count_entries(ld_, res) : 0;
+  int entries = res != nullptr ? lib_->ldap_count_entries(ld_, res) : 0;
   if (rc == LDAP_NO_SUCH_OBJECT) {
     a.outcome = Outcome::kNone;  // the name's context does not exist: no such user
   } else if (entries > 1) {
@@ -386,12 +394,12 @@ LdapDirectory::Answer LdapDirectory::SearchOne(const std::string& scope, const s
   } else if (entries == 0) {
     a.outcome = Outcome::kNone;
   } else {
-    LDAPMessage* e = ldap_first_entry(ld_, res);
-    char* dnText = ldap_get_dn(ld_, e);
+    LDAPMessage* e = lib_->ldap_first_entry(ld_, res);
+    char* dnText = lib_->ldap_get_dn(ld_, e);
     std::string dn = dnText != nullptr ? dnText : "";
-    if (dnText != nullptr) ldap_memfree(dnText);
-    struct berval** values = ldap_get_values_len(ld_, e, attr.c_str());
-    int count = values != nullptr ? ldap_count_values_len(values) : 0;
+    if (dnText != nullptr) lib_->ldap_memfree(dnText);
+    struct berval** values = lib_->ldap_get_values_len(ld_, e, attr.c_str());
+    int count = values != nullptr ? lib_->ldap_count_values_len(values) : 0;
     if (count == 0) {
       a.outcome = Outcome::kNone;
     } else if (count > 1) {
@@ -406,9 +414,9 @@ LdapDirectory::Answer LdapDirectory::SearchOne(const std::string& scope, const s
         Problem("ldap " + scope + ": " + dn + ": " + attr + " \"" + value + "\" is not a number");
       }
     }
-    if (values != nullptr) ldap_value_free_len(values);
+    if (values != nullptr) lib_->ldap_value_free_len(values);
   }
-  if (res != nullptr) ldap_msgfree(res);
+  if (res != nullptr) lib_->ldap_msgfree(res);
   return a;
 }
 
@@ -531,58 +539,61 @@ bool LdapDirectory::ExportSearch(
   do {
     if (ld_ == nullptr && !Open(error)) return false;
     LDAPControl* page = nullptr;
-    int rc = ldap_create_page_control(ld_, 500, cookie, 0, &page);
-    if (cookie != nullptr) ber_bvfree(cookie);
+    int rc = lib_->ldap_create_page_control(ld_, 500, cookie, 0, &page);
+    if (cookie != nullptr) lib_->ber_bvfree(cookie);
     cookie = nullptr;
     if (rc != LDAP_SUCCESS) {
-      *error = settings_.uri + ": " + ErrorText(ld_, rc);
+      *error = settings_.uri + ": " + ErrorText(*lib_, ld_, rc);
       return false;
     }
     LDAPControl* controls[] = {page, nullptr};
     struct timeval tv = {settings_.timeoutSeconds, 0};
     LDAPMessage* res = nullptr;
     ++searches_;
-    rc = ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                           const_cast<char**>(names.data()), 0, controls, nullptr, &tv, 0, &res);
-    ldap_control_free(page);
+    rc = lib_->ldap_search_ext_s(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                                 const_cast<char**>(names.data()), 0, controls, nullptr, &tv, 0,
+                                 &res);
+    lib_->ldap_control_free(page);
     if (rc == LDAP_NO_SUCH_OBJECT) {
-      if (res != nullptr) ldap_msgfree(res);
+      if (res != nullptr) lib_->ldap_msgfree(res);
       break;
     }
     if (rc != LDAP_SUCCESS) {
-      *error = settings_.uri + ": " + filter + " in " + base + ": " + ErrorText(ld_, rc);
-      if (res != nullptr) ldap_msgfree(res);
+      *error = settings_.uri + ": " + filter + " in " + base + ": " + ErrorText(*lib_, ld_, rc);
+      if (res != nullptr) lib_->ldap_msgfree(res);
       if (IsConnectionLost(rc)) Close();
       return false;
     }
-    for (LDAPMessage* e = ldap_first_entry(ld_, res); e != nullptr; e = ldap_next_entry(ld_, e)) {
-      char* dnText = ldap_get_dn(ld_, e);
+    for (LDAPMessage* e = lib_->ldap_first_entry(ld_, res); e != nullptr;
+         e = lib_->ldap_next_entry(ld_, e)) {
+      char* dnText = lib_->ldap_get_dn(ld_, e);
       std::string dn = dnText != nullptr ? dnText : "";
-      if (dnText != nullptr) ldap_memfree(dnText);
+      if (dnText != nullptr) lib_->ldap_memfree(dnText);
       std::map<std::string, std::vector<std::string>> values;
       for (const auto& a : attrs) {
-        struct berval** v = ldap_get_values_len(ld_, e, a.c_str());
+        struct berval** v = lib_->ldap_get_values_len(ld_, e, a.c_str());
         auto& list = values[a];
         for (int i = 0; v != nullptr && v[i] != nullptr; ++i)
           list.emplace_back(v[i]->bv_val, v[i]->bv_len);
-        if (v != nullptr) ldap_value_free_len(v);
+        if (v != nullptr) lib_->ldap_value_free_len(v);
       }
       each(dn, values);
     }
     LDAPControl** returned = nullptr;
     int err = LDAP_SUCCESS;
-    rc = ldap_parse_result(ld_, res, &err, nullptr, nullptr, nullptr, &returned, 1);
+    rc = lib_->ldap_parse_result(ld_, res, &err, nullptr, nullptr, nullptr, &returned, 1);
     res = nullptr;
     if (rc == LDAP_SUCCESS && returned != nullptr) {
-      LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+      LDAPControl* pr = lib_->ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
       ber_int_t estimate = 0;
       struct berval c = {0, nullptr};
       if (pr != nullptr &&
-          ldap_parse_pageresponse_control(ld_, pr, &estimate, &c) == LDAP_SUCCESS && c.bv_len > 0) {
-        cookie = ber_bvdup(&c);
+          lib_->ldap_parse_pageresponse_control(ld_, pr, &estimate, &c) == LDAP_SUCCESS &&
+          c.bv_len > 0) {
+        cookie = lib_->ber_bvdup(&c);
       }
-      if (c.bv_val != nullptr) ldap_memfree(c.bv_val);
-      ldap_controls_free(returned);
+      if (c.bv_val != nullptr) lib_->ldap_memfree(c.bv_val);
+      lib_->ldap_controls_free(returned);
     }
   } while (ok && cookie != nullptr);
   return ok;
@@ -687,7 +698,7 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
           // is not such a chain leaves the name without a dot (searched below base).
           std::string context;
           LDAPDN parsed = nullptr;
-          if (ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS &&
+          if (lib_->ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS &&
               parsed != nullptr) {
             int n = 0;
             while (parsed[n] != nullptr) ++n;
@@ -709,7 +720,7 @@ bool LdapDirectory::Export(std::string* ini, std::vector<std::string>* problems,
               context += "." + value;
             }
             if (!chain) context.clear();
-            ldap_dnfree(parsed);
+            lib_->ldap_dnfree(parsed);
           }
           for (const auto& name : v.at(nameAttr)) {
             std::string key = name + context;

@@ -42,6 +42,8 @@ typedef struct ldap LDAP;
 
 namespace zvmig {
 
+struct LdapClient;
+
 // Completion codes of the directory server's answers beyond those of the directory file
 // (kDsNoSuchEntry, kDsBadNumber, kNwNoSuchObject). Our own values.
 constexpr uint16_t kDsAmbiguous = 0xFA;
@@ -112,6 +114,7 @@ class LdapDirectory {
       std::string* error);
 
   LdapSettings settings_;
+  const LdapClient* lib_ = nullptr;  // loaded by the first Open
   LDAP* ld_ = nullptr;
   std::function<void(const std::string&)> observer_;
   std::map<std::string, Answer> cache_;

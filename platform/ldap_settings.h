@@ -36,6 +36,9 @@ struct LdapSettings {
   bool startTls = false;
   std::string caFile;  // absolute host path, or empty
   int timeoutSeconds = 10;
+  // The client library file loaded at the first lookup; empty: the one the build was made
+  // against. Not a configuration key.
+  std::string clientLibrary;
   std::vector<LdapTree> trees;
   std::vector<LdapBindery> binderies;
 

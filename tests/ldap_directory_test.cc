@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "faxdb/testing/faxdb_ldap.h"
 #include "platform/directory_services.h"
@@ -230,6 +231,50 @@ TEST_F(LdapDirectoryTest, RefusedBindsAreServerErrors) {
     EXPECT_THAT(line, Not(HasSubstr(c.password)));
     EXPECT_THAT(inst_.Log(), Not(HasSubstr(kBindPassword)));
   }
+}
+
+// The client library is loaded at the first lookup. A file that cannot be loaded, or one that
+// is not the client library, fails every lookup as a server error whose line names the file
+// and why, and the process goes on; the library the build found connects.
+TEST_F(LdapDirectoryTest, AClientLibraryThatCannotBeUsedFailsTheLookups) {
+  Load();
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {"no such file", "libzvmig-no-such-client.so.0", "cannot be loaded"},
+      {"not the client library", "libm.so.6", "lacks ber_bvdup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LdapSettings settings = Sys().config.ldap;
+    settings.clientLibrary = c.file;
+    LdapDirectory dir(settings);
+    std::vector<std::string> lines;
+    dir.SetProblemObserver([&](const std::string& line) { lines.push_back(line); });
+    std::string why;
+    EXPECT_FALSE(dir.Connect(&why));
+    const std::string says = server_->Uri() + ": the LDAP client library " + c.file;
+    EXPECT_THAT(why, HasSubstr(says));
+    EXPECT_THAT(why, HasSubstr(c.says));
+    uint32_t out = 0x5A5A5A5A;
+    EXPECT_EQ(dir.UserObjectID(0x11, "FAXSRV.ACME", &out), kDsServerError);
+    EXPECT_EQ(dir.BinderyObjectID("SRV", "JOE", &out), kNwServerError);
+    EXPECT_EQ(out, 0x5A5A5A5Au);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr("ldap tree 00000011: "));
+    EXPECT_THAT(lines[0], HasSubstr(says));
+    EXPECT_THAT(lines[1], HasSubstr("ldap bindery SRV: "));
+    EXPECT_THAT(lines[1], HasSubstr(c.says));
+    EXPECT_EQ(dir.searches(), 0u);
+  }
+  LdapDirectory found(Sys().config.ldap);
+  std::string why;
+  EXPECT_TRUE(found.Connect(&why)) << why;
+  uint32_t out = 0;
+  EXPECT_EQ(found.UserObjectID(0x11, "FAXSRV.ACME", &out), 0);
+  EXPECT_EQ(out, 0x00A00001u);
 }
 
 // Anonymous over the ldapi:// socket: the server's rules let anonymous clients read the old
