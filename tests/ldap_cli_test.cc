@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "faxdb/testing/faxdb_fixture.h"
 #include "faxdb/testing/faxdb_ldap.h"
+#include "platform/ldap_client.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
 #include "tests/support/slapd_suite.h"
@@ -195,6 +197,38 @@ TEST_F(LdapCliTest, UnreachableServerOrRefusedBindStopsWithExit2) {
   CliResult r = RunZvmig({"--config", good.configPath(), "check-config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("directory server " + server_->Uri() + ": bound\n"));
+}
+
+// The client library (and the TLS and SASL libraries it needs) is loaded by the first lookup
+// on a server: a command whose configuration names none never maps it, neither in the command
+// nor in the migration library it loads.
+TEST_F(LdapCliTest, TheClientLibraryIsLoadedOnlyForAServer) {
+  const std::string marker = std::string("file=") + DefaultLdapClientLibrary();
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "server" : "directory file");
+    TestInstallation inst;
+    Prepare(inst, server ? server_->Uri() : "", kDirectoryIni);
+    inst.Write("servers/SRV/SYS/FAX/DB/V2.EMA", DbHeader(2, 1) + " JOE,1,2\n");
+    inst.MakeDirs("ld");
+    std::string line;
+    for (const std::string& word : Convert(inst, "0xFFFFFFFF", "", "0", "V2.EMA")) {
+      line += ShellQuote(word) + " ";
+    }
+    CliResult r =
+        RunZvmigLine(line, "LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuote(inst.Host("ld/trace")));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string traces;
+    for (const auto& e : std::filesystem::directory_iterator(inst.Host("ld"))) {
+      traces += ReadHostFile(e.path().string());
+    }
+    EXPECT_THAT(traces, HasSubstr("libzvmig.so"));  // the trace covers the library's load
+    if (server) {
+      EXPECT_THAT(traces, HasSubstr(marker));
+    } else {
+      EXPECT_THAT(traces, Not(HasSubstr(marker)));
+      EXPECT_THAT(traces, Not(HasSubstr("libgnutls")));
+    }
+  }
 }
 
 TEST_F(LdapCliTest, ExportNeedsAServer) {
