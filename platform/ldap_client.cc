@@ -2,39 +2,29 @@
 
 #include <dlfcn.h>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 namespace zvmig {
 
-namespace {
-
-struct Loaded {
-  std::unique_ptr<LdapClient> client;  // null when the file cannot be used
-  std::string error;
-};
-
-// One dlopen per file, its handle never closed: the client library keeps global state (its
-// options, the TLS library's set-up) that must outlive every connection, and unloading TLS
-// libraries is not something they are built for.
-Loaded Load(const std::string& file) {
-  Loaded out;
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+// The client library's handle is never closed: it keeps global state (its options, the TLS
+// library's set-up) that must outlive every connection, and TLS libraries are not built to be
+// unloaded. Loading it again finds the same handle.
+std::unique_ptr<LdapClient> LoadLdapClient(const std::string& file, std::string* error) {
+  const std::string name = file.empty() ? std::string(DefaultLdapClientLibrary()) : file;
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    out.error = "the LDAP client library " + file +
-                " cannot be loaded: " + (why != nullptr ? why : "unknown error");
-    return out;
+    *error = "the LDAP client library " + name +
+             " cannot be loaded: " + (why != nullptr ? why : "unknown error");
+    return nullptr;
   }
   auto client = std::make_unique<LdapClient>();
   std::string missing;
-  auto bind = [&](auto& fn, const char* name) {
-    dlerror();
-    void* sym = dlsym(handle, name);
+  auto bind = [&](auto& fn, const char* symbol) {
+    void* sym = dlsym(handle, symbol);
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-    if (sym == nullptr && missing.empty()) missing = name;
+    if (sym == nullptr && missing.empty()) missing = symbol;
   };
 #define ZVMIG_LDAP_FUNCTION(f) bind(client->f, #f)
   ZVMIG_LDAP_FUNCTION(ber_bvdup);
@@ -66,29 +56,15 @@ Loaded Load(const std::string& file) {
   ZVMIG_LDAP_FUNCTION(ldap_value_free_len);
 #undef ZVMIG_LDAP_FUNCTION
   if (!missing.empty()) {
-    out.error = "the LDAP client library " + file + " lacks " + missing;
+    *error = "the LDAP client library " + name + " lacks " + missing;
     dlclose(handle);
-    return out;
+    return nullptr;
   }
-  out.client = std::move(client);
-  return out;
+  return client;
 }
-
-}  // namespace
 
 const char* DefaultLdapClientLibrary() {
   return ZVMIG_LDAP_LIBRARY;
-}
-
-const LdapClient* LoadLdapClient(const std::string& file, std::string* error) {
-  static std::mutex mutex;
-  static std::map<std::string, Loaded> loaded;
-  const std::string name = file.empty() ? std::string(DefaultLdapClientLibrary()) : file;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = loaded.find(name);
-  if (it == loaded.end()) it = loaded.emplace(name, Load(name)).first;
-  if (it->second.client == nullptr && error != nullptr) *error = it->second.error;
-  return it->second.client.get();
 }
 
 }  // namespace zvmig

@@ -8,6 +8,7 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <memory>
 #include <string>
 
 namespace zvmig {
@@ -46,10 +47,10 @@ struct LdapClient {
 // The client library the build was made against (its SONAME).
 const char* DefaultLdapClientLibrary();
 
-// The functions of the client library file (empty: the default one), loaded at the first call
-// for that file and kept loaded for the rest of the process. Null, with *error saying which
-// file could not be loaded or which function it lacks, when it cannot be used.
-const LdapClient* LoadLdapClient(const std::string& file, std::string* error);
+// The functions of the client library file (empty: the default one), which stays loaded for
+// the rest of the process. Null, with *error saying which file could not be loaded or which
+// function it lacks, when it cannot be used.
+std::unique_ptr<LdapClient> LoadLdapClient(const std::string& file, std::string* error);
 
 }  // namespace zvmig
 

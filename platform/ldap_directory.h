@@ -114,7 +114,7 @@ class LdapDirectory {
       std::string* error);
 
   LdapSettings settings_;
-  const LdapClient* lib_ = nullptr;  // loaded by the first Open
+  std::unique_ptr<const LdapClient> lib_;  // loaded by the first Open
   LDAP* ld_ = nullptr;
   std::function<void(const std::string&)> observer_;
   std::map<std::string, Answer> cache_;

@@ -76,11 +76,37 @@ bool IsToolchains(const std::string& name) {
          name.rfind("completed.", 0) == 0 || name.rfind("guard variable for ", 0) == 0;
 }
 
+// The objects of the C++ runtime when the library carries it (linked from its static archive):
+// every name the archive defines, by objdump's symbol table of its members. Empty when the
+// library uses the shared runtime.
+std::set<std::string> RuntimeObjects() {
+  std::set<std::string> names;
+  const std::string archive = ZVMIG_STATIC_CXX_RUNTIME_ARCHIVE;
+  if (archive.empty()) return names;
+  std::istringstream lines(RunShell("objdump -t -C " + ShellQuote(archive)).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.find("*UND*") != std::string::npos) continue;
+    std::istringstream rest(line.substr(tab + 1));
+    std::string size, name;
+    rest >> size;
+    std::getline(rest >> std::ws, name);
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
+}
+
 TEST(LoadStateTest, TheLibraryKeepsNoWritableObjectOutsideItsLoadStates) {
   const std::vector<Object> objects = WritableObjects(kLibrary);
+  const std::set<std::string> runtime = RuntimeObjects();
+  if (!std::string(ZVMIG_STATIC_CXX_RUNTIME_ARCHIVE).empty()) {
+    ASSERT_GT(runtime.count("(anonymous namespace)::emergency_pool"), 0u)
+        << "the runtime archive's symbols were not read";
+  }
   std::vector<std::string> loadStates, stray;
   for (const Object& o : objects) {
-    if (IsToolchains(o.name)) continue;
+    if (IsToolchains(o.name) || runtime.count(o.name) > 0) continue;
     if (IsLoadState(o.name)) {
       loadStates.push_back(o.name);
       continue;
