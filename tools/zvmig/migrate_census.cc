@@ -1,7 +1,8 @@
 // What `zvmig migrate` finds on disk: the user directories of the old installation when no
-// users file names them, and, once a user's child is done, what it wrote into the user's
-// destination (every regular file there written since the child started), which the summary
-// and the report count. See migrate_run.h for how the parts of the command fit.
+// users file names them, a user's census as its child sends it to the parent, and, once a user's
+// child is done, what it wrote into the user's destination (every regular file there written since
+// the child started), which the summary and the report count. See migrate_run.h for how the parts
+// of the command fit.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +51,51 @@ void CountOutputs(UserResult* r) {
     if (kind == kDocumentKind) ++r->documents;
     ++r->kinds[kind];
   }
+}
+
+// The census as its record carries it: for each file "ATTRIB LENGTH NAME" (decimal, one blank
+// between), the name's bytes as they are, one entry after the other.
+std::string EncodeCensus(const std::map<std::string, uint16_t>& census) {
+  std::string text;
+  for (const auto& [name, attrib] : census) {
+    text += std::to_string(attrib) + ' ' + std::to_string(name.size()) + ' ' + name;
+  }
+  return text;
+}
+
+namespace {
+
+// Reads a decimal number up to the blank at text[*at]; false when there is none.
+bool ReadCensusNumber(const std::string& text, size_t* at, uint64_t limit, uint64_t* value) {
+  size_t i = *at;
+  uint64_t v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > limit) return false;
+    ++i;
+  }
+  if (i == *at || i >= text.size() || text[i] != ' ') return false;
+  *at = i + 1;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+// The census of a record into *census: false when the text is not what EncodeCensus writes.
+bool DecodeCensus(const std::string& text, std::map<std::string, uint16_t>* census) {
+  census->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    uint64_t attrib = 0, length = 0;
+    if (!ReadCensusNumber(text, &at, 0xFFFF, &attrib) ||
+        !ReadCensusNumber(text, &at, text.size(), &length) || length > text.size() - at) {
+      return false;
+    }
+    (*census)[text.substr(at, length)] = static_cast<uint16_t>(attrib);
+    at += length;
+  }
+  return true;
 }
 
 // The user directories under USER of the old installation, in name order.

@@ -5,6 +5,14 @@
 // never loads it. --jobs J keeps J children running; the event-handle file's exclusive open keeps
 // their allocations apart.
 //
+// Before a child writes anything it takes its user's census (the DOS attributes of the old
+// user's files the migration may change) and sends it to the parent, which writes the user's
+// start line into the journal with it and only then lets the child go on (a pipe of its own from
+// the parent): the child makes the user's destination and loads the library. So every attempt
+// that may have changed something is in the journal, and the parent, which alone writes the
+// journal, does none of the per-user file work. A child that ends before it was let go wrote
+// nothing and leaves no line.
+//
 // Each child has a pipe of its own to the parent. The child names it to the library as the
 // problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
 // file passed over that its load meets arrives on that pipe, and only there: entries of users
@@ -34,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,12 +117,14 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   return true;
 }
 
-// The child: a fresh load of the library with the pipe as its problem channel, one user, and
-// the status record last. Once the load is gone the child counts what it wrote (the parent
-// would otherwise walk every user's tree itself, one after the other) and the record carries
-// the counts.
-[[noreturn]] void RunChild(int fd, const std::vector<uint8_t>& ctx, const Options& o, uint16_t flag,
-                           const UserResult& user, MigrationRun* run, pid_t parent) {
+// The child: its user's census to the parent, and once the parent has written the user's start
+// line, the destination and a fresh load of the library with the pipe as its problem channel,
+// one user, and the status record last. Once the load is gone the child counts what it wrote
+// (the parent would otherwise walk every user's tree itself, one after the other) and the
+// record carries the counts.
+[[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
+                           const Options& o, uint16_t flag, const UserResult& user,
+                           MigrationRun* run, pid_t parent) {
   const UserPair& u = user.pair;
   run->CloseInChild();
   // A user's migration does not outlive the run (a child outliving its parent would go on
@@ -126,8 +137,25 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
-  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
+  const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
+  if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
+    _exit(1);
+  }
+  // Nothing is written until the parent says the start line is in the journal.
+  char go = 0;
+  ssize_t n;
+  while ((n = read(goFd, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1 || go != 'g') _exit(0);
+  close(goFd);
   nlohmann::json msg;
+  std::string destError;
+  if (!MakeDestination(fs, user.dest, &destError)) {
+    msg["destination"] = destError;
+    WriteAll(fd, EncodeRecord("status", msg.dump()));
+    _exit(0);
+  }
+  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
   {
     Library lib;
     std::string error;
@@ -167,53 +195,99 @@ const char* SignalName(int signo) {
 
 bool Migration::Start(size_t index) {
   UserResult& r = results_[index];
-  std::string dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
-  r.dest = dest;
+  r.dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
   if (!Prepare(r)) return false;
-  std::string error;
-  if (!MakeDestination(platform_->fs.get(), dest, &error)) {
-    r.started = r.finished = true;
-    r.problem = error;
-    ++done_;
-    Say("zvmig: migrate: " + UserLabel(r) + ": " + error);
-    return false;
-  }
-  if (!platform_->fs->HostPath(dest.c_str(), &r.destHost)) r.destHost.clear();
   clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
 
   int fds[2];
+  int go[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+  }
   std::cout.flush();
   std::cerr.flush();
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
+    for (int fd : {fds[0], fds[1], go[0], go[1]}) close(fd);
     throw std::runtime_error("fork: " + std::string(strerror(errno)));
   }
   if (pid == 0) {
     close(fds[0]);
+    close(go[1]);
+    // The other users' pipes are theirs and the parent's.
+    for (const auto& other : running_) {
+      close(other.fd);
+      if (other.goFd >= 0) close(other.goFd);
+    }
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], ctx_, o_, flag_, r, run_, parent);
+    RunChild(fds[1], go[0], platform_->fs.get(), ctx_, o_, flag_, r, run_, parent);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
+  close(go[0]);
   r.started = true;
-  running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now()});
-  if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
+  running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now(), go[1], false, false, {}});
   return true;
+}
+
+// The child's census: the user's start line with it, then the child may go on. A journal that
+// takes no line leaves the user not started and starts no further user.
+void Migration::OnCensus(Running& run, const std::string& text) {
+  UserResult& r = results_[run.index];
+  if (run.goFd < 0) return;  // one census a child
+  std::map<std::string, uint16_t> census;
+  std::string error;
+  if (!DecodeCensus(text, &census)) {
+    run.beforeStart = "the migration process sent an unreadable census";
+  } else if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome, census, &error)) {
+    r.started = false;
+    ++done_;
+    stop_ = true;
+    if (stopReason.empty()) stopReason = error + "; no further user was started";
+    run.refused = true;
+  } else if (WriteAll(run.goFd, "g")) {
+    run.cleared = true;
+    if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
+  }
+  close(run.goFd);
+  run.goFd = -1;
+}
+
+// A child that ended before it was let go: it wrote nothing, and the journal holds no line of
+// it, so the next run migrates the user as if it had never been tried.
+void Migration::EndedBeforeStart(const Running& run, int waitStatus) {
+  UserResult& r = results_[run.index];
+  if (run.refused) return;  // not started, and said so
+  r.finished = true;
+  ++done_;
+  if (r.cutShort) {
+    r.problem = "cut short by the second signal";
+  } else if (r.timedOut) {
+    r.problem = "ended after running longer than the time limit of " +
+                std::to_string(o_.userTimeout) + " s (--user-timeout)";
+  } else if (!run.beforeStart.empty()) {
+    r.problem = run.beforeStart;
+  } else if (WIFSIGNALED(waitStatus)) {
+    r.problem = "the migration process died of signal " + std::to_string(WTERMSIG(waitStatus)) +
+                " before it began";
+  } else {
+    r.problem = "the migration process ended before it began";
+  }
+  Say("zvmig: migrate: " + UserLabel(r) + ": " + r.problem);
 }
 
 // What the journal says of the user before it starts: skipped when migrated already, refused
 // when its destination holds files nobody recorded, its last attempt undone when it is redone.
-// Then its start line. False when the user is not started.
+// False when the user is not started. (Its start line comes with its child's census.)
 bool Migration::Prepare(UserResult& r) {
-  std::string destHost;
-  if (!platform_->fs->HostPath(r.dest.c_str(), &destHost)) destHost.clear();
+  if (!platform_->fs->HostPath(r.dest.c_str(), &r.destHost)) r.destHost.clear();
   UserPlan plan = PlanUser(run_->histories(), r.pair.oldName, r.pair.newName, flag_, o_.newHome,
-                           redo_, FolderHoldsFiles(destHost));
+                           redo_, FolderHoldsFiles(r.destHost));
   std::string error;
   switch (plan.kind) {
     case UserPlan::kSkip:
@@ -243,14 +317,6 @@ bool Migration::Prepare(UserResult& r) {
       break;
     case UserPlan::kMigrate:
       break;
-  }
-  std::string oldUser = o_.server + "/" + o_.oldHome + "/USER/" + r.pair.oldName;
-  if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome,
-                     AttributesToKeep(platform_->fs.get(), oldUser, flag_), &error)) {
-    ++done_;
-    stop_ = true;
-    if (stopReason.empty()) stopReason = error + "; no further user was started";
-    return false;
   }
   return true;
 }
@@ -308,6 +374,13 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
   UserResult& r = results_[index];
   r.finished = true;
   ++done_;
+  if (msg.is_object() && msg.contains("destination") && msg["destination"].is_string()) {
+    // Its destination could not be made: the child wrote nothing.
+    r.problem = msg["destination"].get<std::string>();
+    r.seconds = 0;
+    Say("zvmig: migrate: " + UserLabel(r) + ": " + r.problem);
+    return;
+  }
   if (msg.is_object() && msg.contains("status")) {
     r.hasStatus = true;
     r.status = msg["status"].get<int16_t>();
@@ -435,7 +508,9 @@ int Migration::Run() {
         ProblemRecord record;
         while (run.reader.Next(&record)) {
           UserResult& r = results_[run.index];
-          if (record.kind == "status") {
+          if (record.kind == "census") {
+            OnCensus(run, record.text);
+          } else if (record.kind == "status") {
             run.msg = nlohmann::json::parse(record.text, nullptr, false);
           } else if (r.tally.Add(record) && record.kind == "failure") {
             ++problems_;
@@ -445,10 +520,17 @@ int Migration::Run() {
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       close(run.fd);
+      if (run.goFd >= 0) close(run.goFd);
       int ws = 0;
       while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
       }
       UserResult& r = results_[run.index];
+      if (!run.cleared) {
+        Running ended = std::move(run);
+        running_.erase(running_.begin() + static_cast<long>(i));
+        EndedBeforeStart(ended, ws);
+        continue;
+      }
       r.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
       if (run.reader.Broken() && !r.cutShort) {
         r.tally.failures.push_back("the problem records of this user could not be read");

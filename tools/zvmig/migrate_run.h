@@ -77,12 +77,22 @@ struct Running {
   RecordReader reader;
   nlohmann::json msg;  // the child's status record
   Clock::time_point started;
+  int goFd = -1;            // lets the child go on once its start line is written (then closed)
+  bool cleared = false;     // its start line is written and the child was let go
+  bool refused = false;     // the journal took no start line: the user is not started
+  std::string beforeStart;  // why the child was not let go, when it was not refused
 };
 
 // The user directories under USER of the old installation, in name order.
 // Folders the search passes over (names a DOS client cannot see, hidden ones) go to *passed.
 bool ListUsers(FileSystem* fs, const Options& o, std::vector<UserPair>* users,
                std::vector<PassedFolder>* passed, std::string* error);
+
+// A user's census (the attributes the journal's start line keeps, by path below the old user's
+// folder) as the child's record to the parent carries it, and back: DecodeCensus is false when
+// the text is not what EncodeCensus writes. Any bytes may make up a name.
+std::string EncodeCensus(const std::map<std::string, uint16_t>& census);
+bool DecodeCensus(const std::string& text, std::map<std::string, uint16_t>* census);
 
 // Counts the regular files below the user's destination written since it started.
 void CountOutputs(UserResult* r);
@@ -133,6 +143,8 @@ class Migration {
   }
 
   bool Prepare(UserResult& r);
+  void OnCensus(Running& run, const std::string& text);
+  void EndedBeforeStart(const Running& run, int waitStatus);
 
   const Options& o_;
   MigrationRun* run_;
