@@ -151,13 +151,23 @@ void BuildRecord(const Rules& rules, const RecordValues& v, char* record, uint16
 }
 
 // Appends one built record to table index: at the end of the file, or in place of a template's
-// end-of-file byte for the table's first record.
+// end-of-file byte for the table's first record. While the tables are held, appends at the end
+// go through the table's held handle (opened by the first of them).
 int16_t AppendRecord(int index, const char* record, uint16_t length) {
   if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   DocumentStore& s = Store();
   int64_t at = s.appendAt[index];
   int fd = -1;
   PathBuffer path;
+  if (at < 0 && s.holding && s.held[index] >= 0) {
+    fd = s.held[index];
+    if (FileWrite(fd, record, length) == static_cast<int>(length)) return 0;
+    int16_t status = ReportFileError('w', StoreTablePath(index, &path) ? path.c_str() : "");
+    // Let go of a handle that failed: the next record opens the table anew.
+    s.held[index] = -1;
+    FileClose(fd);
+    return status;
+  }
   int16_t status = OpenStoreTable(
       index, at >= 0 ? StoreOpenMode::kRecordCount : StoreOpenMode::kAppend, &fd, &path);
   if (status != 0) return status;
@@ -166,6 +176,11 @@ int16_t AppendRecord(int index, const char* record, uint16_t length) {
     status = ReportFileError('w', path.c_str());
   } else if (FileWrite(fd, record, length) != static_cast<int>(length)) {
     status = ReportFileError('w', path.c_str());
+  }
+  if (at < 0 && s.holding && status == 0) {
+    // Each write of an appending handle is stored at once: nothing is left for its close.
+    s.held[index] = fd;
+    return 0;
   }
   // The file system collects small writes and stores them at the close: a full disk met there
   // is a record that did not reach the disk.
@@ -234,6 +249,32 @@ int16_t SetUpDocumentStore(const char* destDir) {
     s.appendAt[i] = EndMarkerPosition(to.c_str(), store::RecordLengthOf(i));
   }
   return 0;
+}
+
+HeldStoreTables::HeldStoreTables() {
+  Store().holding = true;
+}
+
+HeldStoreTables::~HeldStoreTables() {
+  DocumentStore& s = Store();
+  s.holding = false;
+  for (int i = 0; i < store::kTableCount; ++i) {
+    int fd = s.held[i];
+    s.held[i] = -1;
+    if (fd < 0) continue;
+    PathBuffer path;
+    if (FileClose(fd) != 0) ReportFileError('w', StoreTablePath(i, &path) ? path.c_str() : "");
+  }
+}
+
+bool StoreTablePath(int index, PathBuffer* path) {
+  path->Clear();
+  const PathBuffer& dir = Store().documentDirectory;
+  if (dir.empty() || !path->Assign(dir.view()) || !path->Append(store::kStoreFileNames[index])) {
+    path->Clear();
+    return false;
+  }
+  return true;
 }
 
 int16_t OpenStoreTable(int index, StoreOpenMode mode, int* fd, PathBuffer* path) {

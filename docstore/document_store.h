@@ -28,6 +28,23 @@ struct DocumentStore {
   // 0x1A right after the header (or after its last record): that byte's position, which the
   // first appended record takes. -1: append at the end of the file.
   std::array<int64_t, store::kTableCount> appendAt{-1, -1, -1, -1, -1};
+  // While the list migration holds the tables (HeldStoreTables): the handle each table's
+  // records are appended through, -1 when none is open yet.
+  bool holding = false;
+  std::array<int, store::kTableCount> held{-1, -1, -1, -1, -1};
+};
+
+// Keeps the handles that records are appended through open from one record to the next while
+// it lives, and closes them when it goes (the list migration holds one for its appends; the
+// record counts are written after it is gone). Every such handle appends each record with one
+// write of its own, so a record that cannot be stored is reported at that record, as it is when
+// every record opens its table anew.
+class HeldStoreTables {
+ public:
+  HeldStoreTables();
+  ~HeldStoreTables();
+  HeldStoreTables(const HeldStoreTables&) = delete;
+  HeldStoreTables& operator=(const HeldStoreTables&) = delete;
 };
 
 // How a store file is opened (all binary).
@@ -47,6 +64,9 @@ int16_t SetUpDocumentStore(const char* destDir);
 // Opens store file index (store::StoreFile) in mode; *fd receives the handle and *path the
 // path used. 0, or the status of the failure report (the failure is logged).
 [[nodiscard]] int16_t OpenStoreTable(int index, StoreOpenMode mode, int* fd, PathBuffer* path);
+// The path of store file index in the store's directory into *path; false (empty) when there
+// is no store or it would not fit.
+bool StoreTablePath(int index, PathBuffer* path);
 inline int16_t OpenStoreTable(int index, int* fd, PathBuffer* path) {
   return OpenStoreTable(index, StoreOpenMode::kAppend, fd, path);
 }

@@ -325,6 +325,67 @@ TEST_F(StoreTableTest, FullDiskMetAtTheCloseIsReported) {
   }
 }
 
+// While the list migration holds the tables, each table is opened once for its appends, every
+// record is in the file the moment its append returns (a handle that collected records would
+// lose them to a crash, and a full disk would be met at the wrong record), a record that cannot
+// be written is reported at that record and the next one opens the table anew, and once the
+// hold is gone no handle is left open.
+TEST_F(StoreTableTest, HeldTablesStoreEachRecordAtOnceAndAreLetGoAfterwards) {
+  struct Case {
+    const char* name;
+    bool endMarker;
+    int failingWrite;  // 0: none; else the table's write that meets a full disk
+  };
+  const std::vector<Case> cases = {
+      {"template ends with 0x1A", true, 0},
+      {"template ends with its header", false, 0},
+      {"the third record meets a full disk", true, 3},
+      {"the second record meets a full disk", false, 2},
+  };
+  const std::string table = std::string(kDocDir) + "/KXXDOC.DBF";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst_.Load();
+    WriteTemplates(c.endMarker);
+    ASSERT_EQ(SetUpDocumentStore(kDest), 0);
+    FaultyFileSystem* fs = InstallFaultyFileSystem();
+    if (c.failingWrite > 0) {
+      fs->Arm(FsFault(Fault::kENOSPC, c.failingWrite, FsOp::kWrite, false)
+                  .On(PathEndsWith("/KXXDOC.DBF")));
+    }
+    int opens = 0;
+    fs->ObserveCalls([&opens](FsOp op, const std::string& path, int) {
+      if (op == FsOp::kOpen && path.size() >= 10 && path.substr(path.size() - 10) == "KXXDOC.DBF") {
+        ++opens;
+      }
+    });
+    std::vector<uint16_t> stored;
+    {
+      HeldStoreTables held;
+      for (uint16_t n = 1; n <= 4; ++n) {
+        const bool fails = n == c.failingWrite;
+        EXPECT_EQ(AppendDocumentFileRecord(n), fails ? 413 : 0) << n;
+        if (!fails) stored.push_back(n);
+        State().continueFlag = true;  // the full disk stops nothing here: the next record tries
+        // What was appended is in the file already, one record after the other.
+        std::vector<std::string> records = Records(store::kDocumentFileTable);
+        ASSERT_EQ(records.size(), stored.size()) << n;
+        for (size_t k = 0; k < stored.size(); ++k) {
+          EXPECT_EQ(records[k].substr(0, 11), std::string(10, ' ') + std::to_string(stored[k]));
+        }
+      }
+    }
+    EXPECT_TRUE(fs->openHandles().empty());
+    // One open for the table's first record (in place of the marker, or appending), one for
+    // the rest, and one more after the full disk let go of the handle.
+    const int expectedOpens = (c.endMarker ? 2 : 1) + (c.failingWrite > 0 ? 1 : 0);
+    EXPECT_EQ(opens, expectedOpens);
+    if (c.failingWrite > 0) {
+      EXPECT_TRUE(LogHas("Failed to write file " + table)) << Log();
+    }
+  }
+}
+
 TEST(PutFieldTest, NumbersAndTextsStayInsideTheirFields) {
   struct Case {
     std::function<size_t(char*)> put;

@@ -1,6 +1,7 @@
 #include "docstore/fax_lists.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -172,6 +173,8 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
   SetUpDocumentStore(destDir.c_str());
   DocumentStore& store = Store();
   DocstoreState& state = DocState();
+  // The records' tables stay open from one record to the next until the counts are written.
+  std::optional<HeldStoreTables> held(std::in_place);
 
   state.currentListFile.Assign(transmitList.view());
   MigrateFaxList(transmitList.c_str(), 1);
@@ -198,6 +201,7 @@ int16_t MigrateFaxLists(const char* src, const char* dst) {
   store.counts[store::kScheduleTable] = 0;
   if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
 
+  held.reset();
   WriteRecordCounts();
   return 0;
 }
