@@ -22,8 +22,8 @@
 //     after the last sync, and at the latest by Sync, which the run calls before its summary
 //     or report counts a user as done. An end line lost to a system crash leaves its attempt
 //     cut short, and the next run redoes it: the cost of losing it is repeated work.
-//   - a start line is written before its user's process starts, so every attempt that may
-//     have changed something is in the file; it is made durable with the next group.
+//   - a start line is written before its user's process writes anything, so every attempt
+//     that may have changed something is in the file; it is made durable with the next group.
 // A crash can cut only the last line short: reading ignores it and opening for append cuts it
 // off, so the next line starts on a line of its own.
 //
