@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/library_state.h"
+#include "common/load_state.h"
 #include "lib/library_startup.h"
 #include "platform/platform.h"
 
@@ -80,6 +81,9 @@ void MemoryInstallation::Unload() {
   // Nothing asks for the platform between inputs; the next input installs its own.
   InstallPlatform(nullptr);
   files_ = nullptr;
+  // The next load resets them anyway; done here, what the input's run kept in them is given
+  // back within the input as well.
+  ResetLoadStates();
 }
 
 void MemoryInstallation::Write(const std::string& relative, const std::string& bytes) const {

@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/install_log.h"
 #include "platform/testing/memory_platform.h"
 #include "tests/support/fault_injection.h"
 
@@ -46,18 +48,25 @@ class MemoryInstallation {
   // The NetWare creation-date attribute's text of a file.
   void SetCreationDate(const std::string& relative, const std::string& text) const;
 
+  // One input is one call of an entry point: as under an entry point, its log entries share
+  // one open of the log (a LogSession) for as long as the input runs.
+  //
   // Drops the input's platform (its files, handles and service layers) when the input is
   // done, so that an input gives back within itself what it took: libFuzzer runs an input a
   // second time, looking for a leak, whenever it kept more blocks than it gave back.
   class [[nodiscard]] Input {
    public:
-    explicit Input(MemoryInstallation* inst) : inst_(inst) {}
+    explicit Input(MemoryInstallation* inst) : inst_(inst) { log_.emplace(); }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
-    ~Input() { inst_->Unload(); }
+    ~Input() {
+      log_.reset();  // closes the log through the platform, which must still be there
+      inst_->Unload();
+    }
 
    private:
     MemoryInstallation* inst_;
+    std::optional<LogSession> log_;
   };
 
   // A new memory platform with the drive, the server and the working folder empty, the

@@ -333,10 +333,20 @@ int16_t RewriteDbfFile(const char* src, const char* dst, const char* oldPrefix,
   // One buffer: the map of the record's fields, the header, then as many whole records as
   // kTableBuffer holds (at least one), or all of a smaller table. Records are read, rewritten
   // where they lie and written a buffer at a time.
+  // A header may claim more records than the file holds: the buffer is not made larger than
+  // what the file has past its header, plus one record, so the first read still comes up
+  // short where the records end, as it would in a buffer sized by the claim.
   uint32_t perBatch = 0;
   if (recordLength != 0) {
     perBatch = static_cast<uint32_t>(std::max<size_t>(1, kTableBuffer / recordLength));
     perBatch = std::min(perBatch, records);
+    const int64_t length = FileLength(table->handle);
+    if (length >= 0) {
+      const uint64_t held = static_cast<uint64_t>(length) > headerLength
+                                ? (static_cast<uint64_t>(length) - headerLength) / recordLength
+                                : 0;
+      if (held < perBatch) perBatch = static_cast<uint32_t>(held + 1);
+    }
   }
   const size_t mapBytes = sizeof(uint16_t) * recordLength;
   buffer = static_cast<char*>(

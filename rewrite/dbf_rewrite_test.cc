@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,49 @@ TEST_F(DbfRewriteTest, BadTablesFailWithoutWritingPastTheirData) {
     EXPECT_EQ(Rewrite(c.bytes, "F:\\OLD", "G:\\NEW"), c.status);
     EXPECT_THAT(Log(), HasSubstr(c.logged));
     EXPECT_EQ(Output(), c.written);
+  }
+}
+
+// A header that claims far more records than the file holds: the table is copied as far as
+// its records go and the end is reported as for any short table, while the buffer asked for
+// stays near what the file holds rather than what the header claims (about 1 MB here).
+TEST_F(DbfRewriteTest, RecordCountFarPastTheFileAsksNoBufferForTheClaim) {
+  constexpr int64_t kClaimed = 60000;
+  TableBuilder t = PathTable();
+  t.Row({"F:\\OLD\\A", "", ""}).Row({"F:\\OLD\\B", "", ""});
+  TableBuilder both = PathTable();
+  both.Row({"G:\\NEW\\A", "", ""}).Row({"G:\\NEW\\B", "", ""});
+  TableBuilder first = PathTable();
+  first.Row({"G:\\NEW\\A", "", ""});
+  const std::string header = t.Header(0x03, kClaimed);
+  const std::string records = t.Records();
+  const size_t recordLength = t.RecordLength();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* logged;
+    std::string written;
+  } cases[] = {
+      {"two whole records", header + records, "ends after 2 of 60000 records",
+       header + both.Records()},
+      {"a record and a half", header + records.substr(0, recordLength * 3 / 2),
+       "ends after 1 of 60000 records", header + first.Records()},
+      {"no record at all", header, "ends after 0 of 60000 records", header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(inst_.LogPath().c_str());  // this case's entries alone
+    inst_.Load();
+    inst_.MakeDirs("servers/SRV/SYS/NEW");
+    auto* memory = testing::InstallFaultyWindows();
+    EXPECT_EQ(Rewrite(c.bytes, "F:\\OLD", "G:\\NEW"), 417);
+    EXPECT_THAT(Log(), HasSubstr(c.logged));
+    EXPECT_EQ(Output(), c.written);
+    ASSERT_FALSE(memory->sizes().empty());
+    size_t largest = 0;
+    for (size_t bytes : memory->sizes()) largest = std::max(largest, bytes);
+    // The field map, the header and three records at most.
+    EXPECT_LE(largest, 2 * recordLength + header.size() + 3 * recordLength);
   }
 }
 

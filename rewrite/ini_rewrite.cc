@@ -90,7 +90,11 @@ size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t o
 }
 
 void LogPathKept(std::string_view piece, size_t needed, size_t room) {
-  std::string old(piece);
+  // The entry shows the path's first 200 characters as logged (a control byte as its four-
+  // character escape), which come from its first 200 bytes at most: the rest of a long path
+  // (a table field runs to its record's end) need not be copied and looked through.
+  constexpr size_t kShown = 200;
+  std::string old(piece.substr(0, kShown));
   LogFailure("path [%.200s] not rewritten: its replacement needs %ld characters, %ld fit; kept",
              old.c_str(), static_cast<int32_t>(needed), static_cast<int32_t>(room));
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -209,6 +210,41 @@ TEST_F(IniRewriteTest, FullDiskMetAtTheCloseIsReported) {
   EXPECT_EQ(Rewrite("A.INI", "P=SYS:/FAX/A\r\n", "SYS:/FAX", "V:"), 413);
   EXPECT_THAT(Log(), HasSubstr("Failed to write file SRV/SYS:NEW/A.INI\nno free space."));
   EXPECT_FALSE(State().continueFlag);
+}
+
+// The entry of a path that is kept shows its first 200 characters as logged, control bytes
+// escaped, however long the path is and wherever the escapes fall against the cut.
+TEST_F(IniRewriteTest, KeptPathShowsItsFirstTwoHundredCharactersAsLogged) {
+  const std::string a300(300, 'A');
+  struct Case {
+    const char* what;
+    std::string piece;
+    std::string shown;
+  } cases[] = {
+      {"plain and long", a300, a300.substr(0, 200)},
+      {"control byte inside", a300.substr(0, 150) + '\x01' + a300.substr(0, 149),
+       a300.substr(0, 150) + "\\x01" + a300.substr(0, 46)},
+      {"escape across the cut", a300.substr(0, 198) + '\x02' + a300.substr(0, 101),
+       a300.substr(0, 198) + "\\x"},
+      {"control bytes past the cut", a300.substr(0, 250) + "\x03\x04", a300.substr(0, 200)},
+      {"every byte a control byte", std::string(300, '\x1f'),
+       [] {
+         std::string escaped;
+         for (int i = 0; i < 50; ++i) escaped += "\\x1F";
+         return escaped;
+       }()},
+      {"zero byte ends the text", a300.substr(0, 20) + '\0' + a300, a300.substr(0, 20)},
+      {"short", "F:\\OLD\\X", "F:\\OLD\\X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(inst_.LogPath().c_str());  // this case's entries alone
+    inst_.Load();
+    LogPathKept(c.piece, 400, 300);
+    EXPECT_THAT(Log(), HasSubstr("path [" + c.shown +
+                                 "] not rewritten: its replacement needs 400 characters, 300 "
+                                 "fit; kept"));
+  }
 }
 
 TEST(BuildReplacementPath, FollowsTheUserSegmentRule) {

@@ -789,8 +789,9 @@ bool Checker::MemorySilent() const {
   const SweepCall& c = clean.calls.at(static_cast<size_t>(n - 1));
   if (c.op == FsOp::kRead && EndsWith(c.path, ".FXD")) return true;
   // The table handle's own blocks are reported (as the source failing to open); the two
-  // buffers come after its last read, the terminator byte.
-  if (c.op == FsOp::kRead && EndsWith(c.path, ".DBF")) return true;
+  // buffers come after its last read, the terminator byte, and the look at its length that
+  // sizes the record buffer.
+  if ((c.op == FsOp::kRead || c.op == FsOp::kLength) && EndsWith(c.path, ".DBF")) return true;
   return false;
 }
 

@@ -80,11 +80,14 @@ struct MemoryFileSystem::Node {
 
   unsigned Attributes() const { return folder ? (kAttrDirectory | kept) : kept; }
   bool ReadOnly() const { return (kept & kAttrReadOnly) != 0; }
-  // The entry name denotes: the exact name, else the smallest equal without case.
+  // The entry name denotes: the exact name, else the smallest equal without case. The names
+  // equal without case lie together from the first of them, so one search finds both.
   std::map<std::string, std::shared_ptr<Node>, NameOrder>::iterator Match(std::string_view name) {
-    auto exact = children.find(name);
-    if (exact != children.end()) return exact;
     auto first = children.lower_bound(Lowest{name});
+    for (auto it = first; it != children.end(); ++it) {
+      if (NameOrder::CompareFolded(it->first, name) != 0) break;
+      if (it->first == name) return it;
+    }
     if (first != children.end() && NameOrder::CompareFolded(first->first, name) == 0) return first;
     return children.end();
   }
@@ -111,6 +114,7 @@ struct MemoryFileSystem::Mapped {
   std::string_view volume;
   std::vector<std::string_view> names;
   std::vector<Node*> nodes;  // nodes[i + 1]: what names[0..i] lead to; nodes[0] the root
+  std::vector<const std::shared_ptr<Node>*> slots;  // slots[i]: where nodes[i + 1] is held
   std::shared_ptr<Node> node;
   Node* parent = nullptr;
   Node* root = nullptr;  // set when the path names the root itself
@@ -264,11 +268,25 @@ std::vector<std::string> MemoryFileSystem::List(std::string_view hostPath) const
   return out;
 }
 
+const MemoryFileSystem::Parsed& MemoryFileSystem::ParseCached(const char* path, bool netware,
+                                                              bool unc) {
+  parsedKey_.assign(1, static_cast<char>('0' + (netware ? 2 : 0) + (unc ? 1 : 0)));
+  parsedKey_.append(path);
+  auto it = parsed_.find(parsedKey_);
+  if (it != parsed_.end()) return it->second;
+  if (parsed_.size() >= kParsedLimit) parsed_.clear();
+  it = parsed_.emplace(parsedKey_, Parsed()).first;
+  // Parsed from the key itself, which stays where it is while the entry lives.
+  std::string_view text = std::string_view(it->first).substr(1);
+  it->second.rc = ParseWorkstationPath(cfg_, text, netware, unc, &it->second.form);
+  return it->second;
+}
+
 int MemoryFileSystem::Map(const char* path, bool netware, bool unc, Mapped* out) {
-  if (path == nullptr || ParseWorkstationPath(cfg_, path, netware, unc, &form_) != 0) {
-    return ENOENT;
-  }
-  return MapForm(form_, out);
+  if (path == nullptr) return ENOENT;
+  const Parsed& parsed = ParseCached(path, netware, unc);
+  if (parsed.rc != 0) return ENOENT;
+  return MapForm(parsed.form, out);
 }
 
 int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
@@ -299,6 +317,7 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
 
   out->names.clear();
   out->nodes.clear();
+  out->slots.clear();
   out->nodes.push_back(rootNode);
   for (std::string_view part : form.parts) {
     if (part == ".") continue;
@@ -306,19 +325,23 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
       if (out->names.empty()) return ENOENT;
       out->names.pop_back();
       out->nodes.pop_back();
+      out->slots.pop_back();
       continue;
     }
     Node* at = out->nodes.back();
     Node* next = nullptr;
+    const std::shared_ptr<Node>* slot = nullptr;
     if (at != nullptr && at->folder) {
       auto it = at->Match(part);
       if (it != at->children.end()) {
         part = it->first;
         next = it->second.get();
+        slot = &it->second;
       }
     }
     out->names.push_back(part);
     out->nodes.push_back(next);
+    out->slots.push_back(slot);
   }
   out->node = nullptr;
   out->parent = nullptr;
@@ -330,7 +353,7 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
   Node* parent = out->nodes[out->nodes.size() - 2];
   if (parent != nullptr && parent->folder) {
     out->parent = parent;
-    if (out->nodes.back() != nullptr) out->node = parent->children.find(out->names.back())->second;
+    if (out->slots.back() != nullptr) out->node = *out->slots.back();
   }
   return 0;
 }
