@@ -126,29 +126,29 @@ int WriteEntry(std::string_view entry) {
 
 // A value logged through a placeholder (a path, a name from a file) cannot break the entry into
 // lines of its own: its control bytes are written as \xNN. Line feeds of the format stay.
+// The bytes below 0x20 (but the terminating zero) and DEL, for strcspn: every logged value is
+// looked through, and the C library looks faster than a loop of our own.
+constexpr char kControlBytes[] =
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F";
+
 bool HasControlByte(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
+  return text[std::strcspn(text, kControlBytes)] != '\0';
 }
 
 std::string Visible(const char* text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(std::strlen(text) + 12);
-  const char* run = text;  // the printable bytes not yet copied begin here
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      out.append(run, p);
-      const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, sizeof escape);
-      run = p + 1;
-    }
+  for (const char* p = text;;) {
+    const size_t run = std::strcspn(p, kControlBytes);  // printable bytes, copied as they are
+    out.append(p, run);
+    p += run;
+    if (*p == '\0') break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escape, sizeof escape);
   }
-  out.append(run);
   return out;
 }
 

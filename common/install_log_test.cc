@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -189,6 +191,27 @@ TEST_F(InstallLogTest, ControlBytesOfLoggedValuesCannotForgeLines) {
             "[SRV/SYS:OLD/L.LCF].\n"
             "[0] Copy\n[A.GCF\\x0AFailed to open file X\\x0DY\\x7F] to\n[SRV/SYS:NEW/L.LCF].\n"
             "Failed to open file A.GCF\\x0AFailed to open file X\\x0DY\\x7F\nfile not found.\n");
+}
+
+// Every byte a value may hold, one entry each: the control bytes (below 0x20, and DEL) come out
+// as \xNN wherever they stand, every other byte as itself.
+TEST_F(InstallLogTest, EachControlByteAndNoOtherIsEscaped) {
+  std::string expected;
+  char hex[8];
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::string value = std::string(1, c) + "a" + c + c + "b" + c;
+    LogPrint("<%s>", value.c_str());
+    const bool control = b < 0x20 || b == 0x7F;
+    std::snprintf(hex, sizeof hex, "\\x%02X", b);
+    const std::string shown = control ? std::string(hex) : std::string(1, c);
+    expected += "<" + shown + "a" + shown + shown + "b" + shown + ">\n";
+  }
+  const std::string log = LogLines(inst_.Log());
+  EXPECT_TRUE(log == expected)
+      << "first difference at byte "
+      << std::mismatch(log.begin(), log.end(), expected.begin(), expected.end()).first -
+             log.begin();
 }
 
 TEST_F(InstallLogTest, OverlongEntriesAreCutVisiblyWithinTheirBuffer) {
