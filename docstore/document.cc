@@ -23,10 +23,11 @@ namespace {
 
 // The descriptors being read for the current document, outermost first. A descriptor that
 // names one of them again would be read without end; one nested too deep would hold a file
-// open per level.
+// open per level. opened counts every descriptor read for the document so far.
 struct DescriptorChain {
   const char* paths[kMaxDescriptorDepth];
   int depth = 0;
+  int opened = 0;
 
   bool Contains(const char* path) const {
     for (int i = 0; i < depth; ++i) {
@@ -69,6 +70,11 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
                  kMaxDescriptorDepth);
       return -1;
     }
+    if (chain->opened >= kMaxDescriptorsPerDocument) {
+      LogFailure("  [%s] past %d descriptors for one document; not read", path.c_str(),
+                 kMaxDescriptorsPerDocument);
+      return -1;
+    }
     return ReadDescriptorIn(path.c_str(), newDocPath, pageCount, chain);
   }
 
@@ -95,6 +101,7 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
 int16_t ReadDescriptorIn(const char* path, const char* newDocPath, uint16_t* pageCount,
                          DescriptorChain* chain) {
   int16_t status = 0;
+  ++chain->opened;
   int fd = OpenPath(path, kOpenReadOnly, 0);
   if (fd < 0) {
     ReportFileError('o', path);

@@ -18,6 +18,12 @@ namespace zvmig {
 // real documents nest a few levels, and each level holds a file open.
 constexpr int kMaxDescriptorDepth = 32;
 
+// Descriptors read for one document (the entry's own among them): once this many were opened,
+// a further one is not read. A descriptor may name another many times, so without a bound
+// the work, the page list and the log would grow with the product of the repeats at each
+// level; a real document reads a handful.
+constexpr int kMaxDescriptorsPerDocument = 256;
+
 // The largest work buffer AssembleDcx asks for, and the smallest it accepts.
 constexpr uint32_t kLargestWorkBuffer = 30720;
 constexpr uint32_t kSmallestWorkBuffer = 2048;

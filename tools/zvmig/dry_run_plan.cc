@@ -149,6 +149,7 @@ class Planner {
   std::map<std::string, size_t> byDst_;  // upper-cased destination -> index in plan_.files
   std::string userRoot_;
   bool listsMigrated_ = false;
+  int descriptorsRead_ = 0;       // for the document being planned
   std::set<std::string> hidden_;  // host paths of event files the lists migration hides
   std::string pendingSrc_, pendingDst_;
   uint32_t pendingSize_ = 0;
@@ -594,6 +595,7 @@ bool Planner::PlanDocument(const FaxListEntry& entry, bool transmit, const std::
     return false;
   }
   std::vector<std::string> chain;
+  descriptorsRead_ = 0;
   std::vector<std::string> pages;
   bool copied = false;
   uint64_t copiedBytes = 0;
@@ -637,6 +639,7 @@ bool Planner::PlanDocument(const FaxListEntry& entry, bool transmit, const std::
 int Planner::ReadDescriptor(const std::string& path, const std::string& listPath,
                             std::vector<std::string>* chain, std::vector<std::string>* pages,
                             bool* copied, uint64_t* copiedBytes, uint16_t* pageCount) {
+  ++descriptorsRead_;
   std::string bytes;
   if (!Read(path, &bytes, nullptr)) {
     Problem("descriptor " + path + " cannot be read");
@@ -670,6 +673,10 @@ int Planner::ReadDescriptor(const std::string& path, const std::string& listPath
           status = -1;
         } else if (static_cast<int>(chain->size()) >= kMaxDescriptorDepth) {
           Problem("descriptor " + resolved + " nested too deep; not read");
+          status = -1;
+        } else if (descriptorsRead_ >= kMaxDescriptorsPerDocument) {
+          Problem("descriptor " + resolved + " past " + std::to_string(kMaxDescriptorsPerDocument) +
+                  " descriptors for one document; not read");
           status = -1;
         } else {
           status = ReadDescriptor(resolved, listPath, chain, pages, copied, copiedBytes, pageCount);
