@@ -192,6 +192,77 @@ TEST_F(DocumentTest, DescriptorCyclesAndDeepNestingAreCut) {
   EXPECT_EQ(Log().find("D33.FXD"), std::string::npos);
 }
 
+// A descriptor may name another many times over; what one document reads is bounded all the
+// same. Each tree is ROOT naming B fanB times, B naming C fanC times, C naming D fanD times
+// (a level of fan 0 is not there), the last level naming page P1; ROOT may end with page P2.
+// Reading depth first, the 256th descriptor opened is the last read; every one named after it
+// is logged and not read, and the cut entry fails like a cut cycle.
+TEST_F(DocumentTest, RepeatedDescriptorsStopAtTheBoundForOneDocument) {
+  static_assert(kMaxDescriptorsPerDocument == 256, "the cases below count to 256");
+  const std::string p1 = PageBytes(300, 'p'), p2 = PageBytes(200, 'q');
+  WriteOld("P1.PCX", p1);
+  WriteOld("P2.PCX", p2);
+  struct Case {
+    int fanB, fanC, fanD;
+    bool trailingPage;
+    int refused;  // descriptors logged as not read
+    int p1Pages;  // P1 pages collected before the bound
+    int16_t status;
+  };
+  const Case cases[] = {
+      // 1 + 15 + 15 * 16 = 256: all read.
+      {15, 16, 0, false, 0, 240, 0},
+      // 1 + 16 + 16 * 16 = 273: B16 is the 257th and the root's last entry.
+      {16, 16, 0, false, 1, 240, -1},
+      {16, 16, 0, true, 1, 240, 0},
+      // B1..B12 with their C's are 253; B13 and two of its C's make 256; 18 C's and B14..B20
+      // are cut.
+      {20, 20, 0, true, 25, 242, 0},
+      // 100^3 D's without a bound: B1, C1 and its 100 D's, C2 and its 100, C3 and 51 of its
+      // D's make 256; 49 D's, C4..C100 and B2..B100 are cut.
+      {100, 100, 100, false, 49 + 97 + 99, 251, -1},
+      {100, 100, 100, true, 49 + 97 + 99, 251, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fanB) + "x" + std::to_string(c.fanC) + "x" +
+                 std::to_string(c.fanD) + (c.trailingPage ? "+P2" : ""));
+    std::vector<std::pair<std::string, int>> levels = {{"B.FXD", c.fanB}, {"C.FXD", c.fanC}};
+    if (c.fanD > 0) levels.push_back({"D.FXD", c.fanD});
+    std::vector<Piece> root(static_cast<size_t>(c.fanB), Piece{0, "B.FXD"});
+    if (c.trailingPage) root.push_back({1, "P2.PCX"});
+    WriteOld("ROOT.FXD", DescriptorBytes(root));
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const bool last = i + 1 == levels.size();
+      const Piece named = last ? Piece{1, "P1.PCX"} : Piece{0, levels[i + 1].first};
+      const int fan = last ? 1 : levels[i + 1].second;
+      WriteOld(levels[i].first,
+               DescriptorBytes(std::vector<Piece>(static_cast<size_t>(fan), named)));
+    }
+    const size_t logBefore = Log().size();
+    FaxListEntry entry = EntryFor("ROOT.FXD");
+    EXPECT_EQ(MigrateDocument(1, &entry, 1), c.status);
+    const std::string log = Log().substr(logBefore);
+    size_t refused = 0;
+    const std::string cut = " descriptors for one document; not read";
+    for (size_t at = log.find(cut); at != std::string::npos; at = log.find(cut, at + 1)) {
+      ++refused;
+    }
+    EXPECT_EQ(refused, static_cast<size_t>(c.refused)) << log.substr(0, 2000);
+    if (c.refused > 0) {
+      EXPECT_NE(log.find(".FXD] past 256" + cut + "\n"), std::string::npos) << log.substr(0, 2000);
+    }
+    if (c.status == 0) {
+      std::vector<std::string> pages(static_cast<size_t>(c.p1Pages), p1);
+      if (c.trailingPage) pages.push_back(p2);
+      EXPECT_EQ(ReadStore("00000001.DCX"), DcxBytes(pages));
+      EXPECT_EQ(entry.pageCount(), pages.size());
+    } else {
+      EXPECT_FALSE(StoreHas("00000001.DCX"));
+    }
+    std::filesystem::remove(StoreHost("00000001.DCX"));
+  }
+}
+
 // A finished DCX piece is copied to the numbered name; its page table gives the page count of
 // an entry that has none.
 // The page table is written last and stored when the file closes; a full disk met there leaves

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/coding.h"
+#include "docstore/testing/docstore_builders.h"
 #include "migrate/fax_seq_format.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/installation.h"
@@ -211,6 +212,46 @@ TEST(DryRunTest, AHeldRunLockIsARefusalAsForMigrate) {
 
 // Trees made to trip the walk: the plan's counts stay the run's, and the exit code tells
 // whether the run would be clean.
+// JOE's first transmit descriptor names FANB.FXD 20 times and then its second page; FANB
+// names FANC.FXD 20 times, FANC the first page: 421 descriptors, of which a document reads
+// 256 (the root, B1..B12 with their C's, B13 and two of its C's); 18 C's and B14..B20 are cut.
+constexpr int kFanCut = 25;
+void MakeDescriptorFan(const Sample& s) {
+  std::vector<Piece> root(20, Piece{0, "FANB.FXD"});
+  root.push_back({1, "TX0001P2.PCX"});
+  WriteHostFile(s.Old("USER/JOE/TX0001.FXD"), DescriptorBytes(root));
+  WriteHostFile(s.Old("USER/JOE/FANB.FXD"),
+                DescriptorBytes(std::vector<Piece>(20, Piece{0, "FANC.FXD"})));
+  WriteHostFile(s.Old("USER/JOE/FANC.FXD"), DescriptorBytes({{1, "TX0001P1.PCX"}}));
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The dry run tells each descriptor the run will not read, and the run logs the same ones.
+TEST(DryRunTest, ADescriptorFanIsCutAtTheSameDescriptorInThePlanAndTheRun) {
+  Sample s;
+  MakeDescriptorFan(s);
+  const std::string copy = s.CopyTo("run");
+  CliResult dry = s.Migrate("--dry-run");
+  EXPECT_EQ(dry.exitCode, 1) << dry.out;
+  EXPECT_EQ(Occurrences(dry.out, "FANC.FXD past 256 descriptors for one document; not read"), 18u)
+      << dry.out;
+  EXPECT_EQ(Occurrences(dry.out, "FANB.FXD past 256 descriptors for one document; not read"), 7u)
+      << dry.out;
+  CliResult run = MigrateIn(copy, "");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  const std::string log = ReadHostFile(copy + "/c/WINDOWS/FAXINST.LOG");
+  EXPECT_EQ(Occurrences(log, "FANC.FXD] past 256 descriptors for one document; not read"), 18u);
+  EXPECT_EQ(Occurrences(log, "FANB.FXD] past 256 descriptors for one document; not read"), 7u);
+  EXPECT_EQ(Occurrences(log, "] past 256 descriptors"), static_cast<size_t>(kFanCut));
+  // The root's last entry is a page: the document is made from the 242 pages read and it.
+  EXPECT_NE(log.find("00000001.DCX](243)"), std::string::npos) << log.substr(0, 4000);
+}
+
 struct Craft {
   const char* name;
   std::function<void(const Sample&)> make;
@@ -293,6 +334,8 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
        1, "holds files that no migration run recorded"},
       {"too few free event handles", [](const Sample& s) { SetFaxSeqFree(s, 1); }, 1,
        "event handles, FAX.SEQ has 1 free"},
+      {"a descriptor fan past the bound for one document", MakeDescriptorFan, 1,
+       "descriptors for one document; not read"},
   };
   for (const Craft& c : crafts) {
     SCOPED_TRACE(c.name);
