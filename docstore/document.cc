@@ -143,6 +143,10 @@ PageList::~PageList() {
 }
 
 void PageList::Add(std::string_view path) {
+  if (items_.size() >= kMaxDocumentPages) {
+    overflowed_ = true;
+    return;
+  }
   char* item = static_cast<char*>(Sys().windows->Allocate(path.size() + 1));
   if (item == nullptr) return;
   std::memcpy(item, path.data(), path.size());
@@ -157,6 +161,7 @@ void PageList::Add(std::string_view path) {
 void PageList::Clear() {
   for (char* item : items_) Sys().windows->Release(item);
   items_.clear();
+  overflowed_ = false;
 }
 
 WorkBuffer AllocateWorkBuffer(uint32_t size) {
@@ -330,6 +335,11 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
 
   size_t count = DocState().pageList.Count();
   if (count == 0) return -1;
+  if (DocState().pageList.Overflowed()) {
+    LogFailure("  [%s] names more than %d pages, more than a document holds; [%s] not built",
+               source.c_str(), static_cast<int>(kMaxDocumentPages), newDoc.c_str());
+    return -1;
+  }
   int fd = OpenPath(newDoc.c_str(), kOpenWriteCreateTrunc, kS_IWRITE);
   if (fd < 0) return ReportFileError('o', newDoc.c_str());
   int pages = AssembleDcx(static_cast<int>(count), fd);

@@ -29,9 +29,14 @@ constexpr uint32_t kLargestWorkBuffer = 30720;
 constexpr uint32_t kSmallestWorkBuffer = 2048;
 constexpr uint32_t kWorkBufferStep = 2;
 
+// The most pages a document can hold: its page table (4 bytes a page, the identifier and the
+// ending zero slot) and the smallest room for copying must fit the largest work buffer.
+constexpr size_t kMaxDocumentPages = (kLargestWorkBuffer - kSmallestWorkBuffer) / 4 - 2;
+
 // The page images collected for the document being migrated, in the order the descriptor
 // entries were met (depth first). Each item is a block of its own from the workstation's
-// memory; an item that cannot be had is left out without a report.
+// memory; an item that cannot be had is left out without a report. Past kMaxDocumentPages
+// items a page is not kept, only marked: no document can hold it.
 class PageList {
  public:
   PageList() = default;
@@ -42,14 +47,20 @@ class PageList {
   void Add(std::string_view path);
   size_t Count() const { return items_.size(); }
   const char* At(size_t i) const { return items_[i]; }
+  // True when more pages were added than a document can hold.
+  bool Overflowed() const { return overflowed_; }
   // Releases every item.
   void Clear();
   // Forgets the items without releasing them (library start-up: they belonged to an earlier
   // platform).
-  void Forget() { items_.clear(); }
+  void Forget() {
+    items_.clear();
+    overflowed_ = false;
+  }
 
  private:
   std::vector<char*> items_;
+  bool overflowed_ = false;
 };
 
 // A zero-filled block from the workstation's memory.

@@ -263,6 +263,47 @@ TEST_F(DocumentTest, RepeatedDescriptorsStopAtTheBoundForOneDocument) {
   }
 }
 
+// A document holds at most 7166 pages (its page table and the room to copy in must fit the
+// largest work buffer). A transmit descriptor naming more is refused before anything is
+// written; the page list keeps no more than that many. A receive entry makes no file of its
+// pages and is not refused.
+TEST_F(DocumentTest, ATransmitDocumentOfMorePagesThanADocumentHoldsIsNotBuilt) {
+  static_assert(kMaxDocumentPages == 7166);
+  const std::string page = PageBytes(3, 'p');
+  WriteOld("P1.PCX", page);
+  struct Case {
+    size_t named;
+    int transmit;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {kMaxDocumentPages, 1, 0},
+      {kMaxDocumentPages + 1, 1, -1},
+      {kMaxDocumentPages + 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.named) + (c.transmit ? " transmit" : " receive"));
+    WriteOld("MANY.FXD", DescriptorBytes(std::vector<Piece>(c.named, Piece{1, "P1.PCX"})));
+    const size_t logBefore = Log().size();
+    FaxListEntry entry = EntryFor("MANY.FXD");
+    EXPECT_EQ(MigrateDocument(1, &entry, c.transmit), c.status);
+    const std::string log = Log().substr(logBefore);
+    const bool refused = c.transmit && c.named > kMaxDocumentPages;
+    EXPECT_EQ(log.find("] names more than 7166 pages, more than a document holds; [" + DocPath(1) +
+                       "] not built\n") != std::string::npos,
+              refused)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    if (c.transmit && !refused) {
+      EXPECT_EQ(ReadStore("00000001.DCX"), DcxBytes(std::vector<std::string>(c.named, page)));
+      EXPECT_EQ(entry.pageCount(), c.named);
+    } else {
+      EXPECT_FALSE(StoreHas("00000001.DCX"));
+      EXPECT_EQ(entry.pageCount(), c.transmit ? 0 : 1);
+    }
+    std::filesystem::remove(StoreHost("00000001.DCX"));
+  }
+}
+
 // A finished DCX piece is copied to the numbered name; its page table gives the page count of
 // an entry that has none.
 // The page table is written last and stored when the file closes; a full disk met there leaves

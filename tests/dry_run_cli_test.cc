@@ -336,6 +336,12 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
        "event handles, FAX.SEQ has 1 free"},
       {"a descriptor fan past the bound for one document", MakeDescriptorFan, 1,
        "descriptors for one document; not read"},
+      {"a transmit document of more pages than a document holds",
+       [](const Sample& s) {
+         WriteHostFile(s.Old("USER/JOE/TX0001.FXD"),
+                       DescriptorBytes(std::vector<Piece>(7167, Piece{1, "TX0001P1.PCX"})));
+       },
+       1, "names more than 7166 pages, more than a document holds"},
   };
   for (const Craft& c : crafts) {
     SCOPED_TRACE(c.name);

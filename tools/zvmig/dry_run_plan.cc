@@ -613,6 +613,11 @@ bool Planner::PlanDocument(const FaxListEntry& entry, bool transmit, const std::
     Problem("transmit entry without pages is left out (descriptor " + source + ")");
     return false;
   }
+  if (pages.size() > kMaxDocumentPages) {
+    Problem("descriptor " + source + " names more than " + std::to_string(kMaxDocumentPages) +
+            " pages, more than a document holds; " + docPath + " is not created");
+    return false;
+  }
   uint64_t total = 0;
   size_t made = 0;
   for (const auto& page : pages) {
@@ -684,7 +689,8 @@ int Planner::ReadDescriptor(const std::string& path, const std::string& listPath
         break;
       }
       case descriptor::PieceKind::kPage:
-        pages->push_back(resolved);
+        // One past the most a document holds is enough to know it cannot be built.
+        if (pages->size() <= kMaxDocumentPages) pages->push_back(resolved);
         status = 0;
         break;
       case descriptor::PieceKind::kDocument: {
