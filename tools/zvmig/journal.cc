@@ -366,7 +366,6 @@ bool Journal::Append(nlohmann::json line, std::string* error) {
     return false;
   }
   unsynced_ = true;
-  lines_.push_back(std::move(line));
   if (event == "undo" || (event == "end" && MonotonicSeconds() - lastSync_ >= kSyncEvery)) {
     return Sync(error);
   }

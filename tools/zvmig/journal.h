@@ -116,7 +116,11 @@ class Journal {
   // Opens (creating) the journal at hostPath, reads its lines and cuts off a last line left
   // unfinished. Call while holding the run lock.
   bool Open(const std::string& hostPath, std::string* error);
+  // The lines the file held when it was opened; the lines appended since are in the file only
+  // (a run's own lines would otherwise grow with its users).
   const std::vector<nlohmann::json>& lines() const { return lines_; }
+  // Lets go of the lines read at the opening, once what they say is taken.
+  void ReleaseLines() { std::vector<nlohmann::json>().swap(lines_); }
 
   // Appends line (given "time" here) with one write; syncs as the group rule above says.
   bool Append(nlohmann::json line, std::string* error);

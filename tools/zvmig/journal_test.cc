@@ -385,7 +385,8 @@ TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {
     EXPECT_EQ(lines.back()["old"], "U" + std::to_string(i));
   }
   EXPECT_TRUE(j.Sync(&error)) << error;
-  EXPECT_EQ(j.lines().size(), 6u);
+  // What it wrote is in the file only: the journal holds just the lines it read when opened.
+  EXPECT_TRUE(j.lines().empty());
 
   // The descriptor gone (as a disk that refuses would leave it): the append fails, and so
   // does every later append and sync, so no line follows a line that is missing.

@@ -450,6 +450,7 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
     if (!r.tally.failures.empty()) line << ", " << r.tally.failures.size() << " problems";
     Say(line.str());
   }
+  Record(index);
 }
 
 int Migration::Run() {
@@ -560,11 +561,9 @@ int Migration::Run() {
     result = 1;
   }
   if (!o_.report.empty()) {
-    std::ofstream out(o_.report, std::ios::trunc);
-    out << summary.dump(2) << "\n";
-    out.flush();
-    if (!out) {
-      std::cerr << "zvmig: migrate: cannot write the report " << o_.report << "\n";
+    std::string error;
+    if (!WriteReport(summary, &error)) {
+      std::cerr << "zvmig: migrate: cannot write the report " << o_.report << error << "\n";
       result = 1;
     }
   }

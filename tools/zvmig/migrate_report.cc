@@ -1,12 +1,16 @@
 // What `zvmig migrate` tells while it runs and when it is done: the lines it says, the
 // progress line redrawn on a terminal, the summary it prints and the same summary as the JSON
 // report of --report. See migrate_run.h for how the parts of the command fit.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -57,6 +61,48 @@ std::string Elapsed(double seconds) {
   int s = static_cast<int>(seconds);
   std::snprintf(buf, sizeof buf, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
   return buf;
+}
+
+// The folder of the file the path names ("." when it names none).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file nobody else can open: unnamed, in the folder, or named only for as long as it takes
+// to remove the name where the file system makes no unnamed ones. -1 with errno on failure.
+int UnnamedFile(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/.zvmig-report-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The report's users are the members of an array two levels in: a record written alone is
+// indented as it would be there.
+std::string IndentedRecord(const nlohmann::json& record) {
+  std::string text = record.dump(2);
+  std::string out = "    ";
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
 }
 
 }  // namespace
@@ -110,15 +156,63 @@ std::string Migration::LogPath() {
   return logPath;
 }
 
+void Migration::Record(size_t index) {
+  UserResult& r = results_[index];
+  if (r.recorded) return;
+  r.recorded = true;
+  if (!o_.report.empty() && spoolError_.empty()) {
+    nlohmann::json u = {{"old", r.pair.oldName}, {"new", r.pair.newName},    {"files", r.files},
+                        {"bytes", r.bytes},      {"documents", r.documents}, {"seconds", r.seconds},
+                        {"kinds", r.kinds},      {"destination", r.dest}};
+    if (r.hasStatus) {
+      u["status"] = r.status;
+      u["meaning"] = StatusMeaning(r.status);
+    } else {
+      u["status"] = nullptr;
+      u["problem"] = r.problem;
+    }
+    u["problems"] = r.tally.failures;
+    nlohmann::json po = nlohmann::json::object();
+    for (const auto& [reason, paths] : r.tally.passedOver) po[reason] = paths;
+    u["passedOver"] = po;
+    std::string text = IndentedRecord(u);
+    if (spool_ < 0) {
+      spool_ = UnnamedFile(FolderOf(o_.report));
+      if (spool_ < 0) spoolError_ = std::string(": ") + strerror(errno);
+      spooled_.resize(results_.size());
+    }
+    if (spool_ >= 0) {
+      if (WriteAll(spool_, text.data(), text.size())) {
+        spooled_[index] = {spoolEnd_, text.size()};
+        spoolEnd_ += text.size();
+      } else {
+        spoolError_ = std::string(": ") + (errno != 0 ? strerror(errno) : "short write");
+      }
+    }
+  }
+  for (const auto& [k, n] : r.kinds) kinds_[k] += n;
+  for (const auto& [reason, paths] : r.tally.passedOver) {
+    passedByReason_[reason] += paths.size();
+    passedOver_ += paths.size();
+  }
+  // What only the record needed.
+  r.kinds.clear();
+  r.tally.passedOver.clear();
+  std::vector<uint16_t>().swap(r.tally.handles);
+  std::string().swap(r.dest);
+  std::string().swap(r.destHost);
+}
+
 nlohmann::json Migration::Summary(double seconds) {
+  for (size_t i = 0; i < results_.size(); ++i) {
+    if (results_[i].started && !results_[i].skipped && results_[i].occupied.empty()) Record(i);
+  }
   nlohmann::json s;
-  nlohmann::json users = nlohmann::json::array();
   nlohmann::json failed = nlohmann::json::array();
   nlohmann::json notStarted = nlohmann::json::array();
   nlohmann::json cutShort = nlohmann::json::array();
   nlohmann::json finished = nlohmann::json::array();
-  std::map<std::string, uint64_t> kinds;
-  uint64_t migrated = 0, files = 0, bytes = 0, documents = 0, problems = 0, passed = 0;
+  uint64_t migrated = 0, files = 0, bytes = 0, documents = 0, problems = 0;
   uint64_t withProblems = 0;
   nlohmann::json skipped = nlohmann::json::array();
   nlohmann::json occupied = nlohmann::json::array();
@@ -137,20 +231,6 @@ nlohmann::json Migration::Summary(double seconds) {
       notStarted.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
       continue;
     }
-    nlohmann::json u = {{"old", r.pair.oldName}, {"new", r.pair.newName},    {"files", r.files},
-                        {"bytes", r.bytes},      {"documents", r.documents}, {"seconds", r.seconds},
-                        {"kinds", r.kinds},      {"destination", r.dest}};
-    if (r.hasStatus) {
-      u["status"] = r.status;
-      u["meaning"] = StatusMeaning(r.status);
-    } else {
-      u["status"] = nullptr;
-      u["problem"] = r.problem;
-    }
-    u["problems"] = r.tally.failures;
-    nlohmann::json po = nlohmann::json::object();
-    for (const auto& [reason, paths] : r.tally.passedOver) po[reason] = paths;
-    u["passedOver"] = po;
     if (r.cutShort) {
       cutShort.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
     } else {
@@ -172,12 +252,9 @@ nlohmann::json Migration::Summary(double seconds) {
     }
     if (!r.tally.failures.empty()) ++withProblems;
     problems += r.tally.failures.size();
-    passed += r.tally.PassedOverCount();
     files += r.files;
     bytes += r.bytes;
     documents += r.documents;
-    for (const auto& [k, n] : r.kinds) kinds[k] += n;
-    users.push_back(u);
   }
   nlohmann::json folders = nlohmann::json::array();
   for (const auto& f : passedFolders_) folders.push_back({{"name", f.name}, {"reason", f.reason}});
@@ -192,7 +269,6 @@ nlohmann::json Migration::Summary(double seconds) {
   s["options"] = options;
   s["started"] = IsoTime(startedAt_);
   s["ended"] = IsoTime(std::chrono::system_clock::now());
-  s["users"] = users;
   s["total"] = results_.size();
   s["migrated"] = migrated;
   s["skipped"] = skipped;
@@ -200,7 +276,7 @@ nlohmann::json Migration::Summary(double seconds) {
   s["failed"] = failed;
   s["problems"] = problems;
   s["usersWithProblems"] = withProblems;
-  s["passedOver"] = passed;
+  s["passedOver"] = passedOver_;
   s["foldersNotMigrated"] = folders;
   s["finished"] = finished;
   s["cutShort"] = cutShort;
@@ -209,7 +285,7 @@ nlohmann::json Migration::Summary(double seconds) {
       interrupted_ != 0 ? nlohmann::json(SignalName(interrupted_)) : nlohmann::json(nullptr);
   s["stopped"] = stopReason.empty() ? nlohmann::json(nullptr) : nlohmann::json(stopReason);
   s["files"] = files;
-  s["filesPerKind"] = kinds;
+  s["filesPerKind"] = kinds_;
   s["documents"] = documents;
   s["bytes"] = bytes;
   s["seconds"] = seconds;
@@ -270,12 +346,8 @@ void Migration::PrintSummary(const nlohmann::json& s) {
   }
   if (s["passedOver"].get<uint64_t>() > 0) {
     out << "  passed over:    " << s["passedOver"].get<uint64_t>() << " files";
-    std::map<std::string, uint64_t> byReason;
-    for (const auto& u : s["users"]) {
-      for (const auto& [reason, paths] : u["passedOver"].items()) byReason[reason] += paths.size();
-    }
     const char* sep = " (";
-    for (const auto& [reason, n] : byReason) {
+    for (const auto& [reason, n] : passedByReason_) {
       out << sep << reason << ": " << n;
       sep = ", ";
     }
@@ -308,6 +380,61 @@ void Migration::PrintSummary(const nlohmann::json& s) {
       << (s["jobs"].get<int>() == 1 ? "" : "s") << "\n";
   out << "  log:            " << s["log"].get<std::string>() << "\n";
   std::cout << out.str() << std::flush;
+}
+
+bool Migration::WriteReport(const nlohmann::json& summary, std::string* error) {
+  if (!spoolError_.empty()) {
+    *error = spoolError_;
+    return false;
+  }
+  // The summary with a mark where the users go ("users" is a key of the top level, and a
+  // string dumped holds no line break, so the mark's line is found once and only there).
+  nlohmann::json head = summary;
+  head["users"] = "\x01";
+  std::string text = head.dump(2);
+  const std::string key = "\n  \"users\": ";
+  const std::string mark = key + "\"\\u0001\"";
+  size_t at = text.find(mark);
+  if (at == std::string::npos) {
+    *error = ": the summary has no place for the users";
+    return false;
+  }
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  } closer{spool_};
+  std::ofstream out(o_.report, std::ios::trunc | std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(at + key.size()));
+  bool any = false;
+  std::string record;
+  for (size_t i = 0; i < spooled_.size(); ++i) {
+    const Spooled& sp = spooled_[i];
+    if (sp.size == 0) continue;
+    record.resize(sp.size);
+    size_t got = 0;
+    while (got < sp.size) {
+      ssize_t n =
+          pread(spool_, record.data() + got, sp.size - got, static_cast<off_t>(sp.at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = std::string(": the users' records cannot be read back: ") +
+                 (n < 0 ? strerror(errno) : "the file is short");
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+    out << (any ? ",\n" : "[\n") << record;
+    any = true;
+  }
+  out << (any ? "\n  ]" : "[]");
+  out.write(text.data() + at + mark.size(),
+            static_cast<std::streamsize>(text.size() - at - mark.size()));
+  out << "\n";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 }  // namespace zvmig::cli::migrate

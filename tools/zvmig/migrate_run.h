@@ -62,6 +62,7 @@ struct UserResult {
   std::string skippedSince;
   std::string occupied;   // not started: why its destination is not written into
   bool timedOut = false;  // ended after running longer than --user-timeout
+  bool recorded = false;  // its record is written and its counts taken (Migration::Record)
 };
 
 // A folder under USER that is not migrated, and why.
@@ -135,8 +136,16 @@ class Migration {
   // pipe then closes and it is finished as failed, with the reason.
   void EndOverdueUsers();
   std::string LogPath();
+  // Takes what the summary and the report need of a user who is done: its record in the
+  // report goes to the report's spool (--report), its kinds and files passed over into the
+  // run's counts, and what only the record needed is let go, so that the run holds per user
+  // little more than its names and numbers.
+  void Record(size_t index);
+  // The summary without the users' records (Record's), every user started recorded first.
   nlohmann::json Summary(double seconds);
   void PrintSummary(const nlohmann::json& s);
+  // Writes the report: the summary with the users' records, in the users' order.
+  bool WriteReport(const nlohmann::json& summary, std::string* error);
   std::string UserLabel(const UserResult& r) const {
     return r.pair.newName != r.pair.oldName ? r.pair.oldName + " -> " + r.pair.newName
                                             : r.pair.oldName;
@@ -155,6 +164,19 @@ class Migration {
   std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
+  // The users' records in the report, in the order they were done, in an unnamed file beside
+  // the report (nothing of it is left on disk when the run dies); where each user's record is.
+  struct Spooled {
+    uint64_t at = 0;
+    uint64_t size = 0;
+  };
+  int spool_ = -1;
+  std::string spoolError_;  // the spool could not be made or written
+  uint64_t spoolEnd_ = 0;
+  std::vector<Spooled> spooled_;
+  std::map<std::string, uint64_t> kinds_;           // files per kind, of the users recorded
+  std::map<std::string, uint64_t> passedByReason_;  // files passed over, by reason
+  uint64_t passedOver_ = 0;
   bool tty_ = false;
   bool stop_ = false;
   std::string stopReason;

@@ -118,6 +118,7 @@ bool MigrationRun::Begin(Platform* platform, const MigrationOptions& o, std::str
   *exitCode = 1;
   if (!journal_.Open(controlHost + "/ZVMIG.JNL", error)) return false;
   histories_ = Histories(journal_.lines());
+  journal_.ReleaseLines();
   // No user runs yet, and the lock keeps other runs out: every handle in use without a
   // registration now is the installation's own or was left by a run before.
   struct stat st {};
