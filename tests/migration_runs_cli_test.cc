@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -354,6 +355,102 @@ TEST(MigrationRunsTest, ADestinationHoldingUnrecordedFilesIsNotWrittenInto) {
   EXPECT_EQ(report["migrated"], 2);
   // The user was not started: no journal line of it.
   for (const auto& l : s.Journal()) EXPECT_NE(l["old"], oldName) << l;
+}
+
+// The report is written when the run ends, whole: a run killed half-way leaves nothing of
+// it (no report claiming users it did not finish, no file of the users' records), and the
+// report of the run that ends is the exact pretty form of its JSON, its users in the order of
+// the users file however their processes finished.
+TEST(MigrationRunsTest, TheReportIsWrittenWholeAtTheEndAndNothingOfItBefore) {
+  constexpr int kUsers = 8;
+  Sample s(kUsers);
+  const std::string reports = s.dir() + "/reports";
+  fsys::create_directory(reports);
+  auto line = [&] {
+    return s.Zvmig(
+        "migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW --new-home SYS:FAX --cas 0 "
+        "--flag all --jobs 3 --users '" +
+        s.dir() + "/users.txt' --report '" + reports + "/r.json'");
+  };
+  auto inReports = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(reports)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  auto ends = [&] {
+    std::error_code ec;
+    const std::string journal = s.New("CONTROL/ZVMIG.JNL");
+    if (!fsys::exists(journal, ec)) return 0;
+    std::string text = ReadHostFile(journal);
+    int n = 0;
+    for (size_t at = text.find("\"event\":\"end\""); at != std::string::npos;
+         at = text.find("\"event\":\"end\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  pid_t run = fork();
+  if (run == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + line() + " >/dev/null 2>&1").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int ws = 0;
+  bool ended = false;
+  while (ends() < 3) {
+    if (waitpid(run, &ws, WNOHANG) == run) {
+      ended = true;
+      break;
+    }
+  }
+  ASSERT_FALSE(ended) << "the run ended before it could be killed";
+  EXPECT_THAT(inReports(), ::testing::IsEmpty()) << "while it runs";
+  ASSERT_EQ(kill(run, SIGKILL), 0);
+  ASSERT_EQ(waitpid(run, &ws, 0), run);
+  EXPECT_THAT(inReports(), ::testing::IsEmpty()) << "once killed";
+
+  // Run again: the users it finished are skipped, the others migrated and reported.
+  CliResult again = RunShell(line() + " 2>&1");
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_THAT(inReports(), ::testing::ElementsAre("r.json"));
+  const std::string text = ReadHostFile(reports + "/r.json");
+  nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << text;
+  EXPECT_EQ(text, report.dump(2) + "\n");
+  std::vector<std::string> order;
+  for (const auto& [oldName, newName] : s.Users()) order.push_back(oldName);
+  std::vector<std::string> reported, skipped;
+  for (const auto& u : report["users"]) reported.push_back(u["old"]);
+  for (const auto& u : report["skipped"]) skipped.push_back(u["old"]);
+  EXPECT_GE(skipped.size(), 3u);
+  EXPECT_EQ(reported.size() + skipped.size(), order.size());
+  // Every user once, the reported ones in the users file's order.
+  std::vector<std::string> want;
+  for (const auto& name : order) {
+    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) want.push_back(name);
+  }
+  EXPECT_EQ(reported, want);
+  EXPECT_EQ(report["total"], kUsers);
+  EXPECT_EQ(report["migrated"], reported.size());
+
+  // A run with every user started reports them all, in order, in the same exact form.
+  Sample all(kUsers);
+  const std::string r2 = all.dir() + "/r.json";
+  CliResult whole =
+      RunShell(all.Zvmig("migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW "
+                         "--new-home SYS:FAX --cas 0 --flag all --jobs 4 --users '" +
+                         all.dir() + "/users.txt' --report '" + r2 + "' 2>&1"));
+  ASSERT_EQ(whole.exitCode, 0) << whole.out;
+  const std::string text2 = ReadHostFile(r2);
+  nlohmann::json report2 = nlohmann::json::parse(text2, nullptr, false);
+  ASSERT_TRUE(report2.is_object()) << text2;
+  EXPECT_EQ(text2, report2.dump(2) + "\n");
+  std::vector<std::string> reported2;
+  for (const auto& u : report2["users"]) reported2.push_back(u["old"]);
+  EXPECT_EQ(reported2, order);
 }
 
 // Where the parent is killed: once the journal holds `count` lines of `event`.
