@@ -412,8 +412,19 @@ TEST(MigrationRunsTest, TheReportIsWrittenWholeAtTheEndAndNothingOfItBefore) {
   ASSERT_EQ(waitpid(run, &ws, 0), run);
   EXPECT_THAT(inReports(), ::testing::IsEmpty()) << "once killed";
 
-  // Run again: the users it finished are skipped, the others migrated and reported.
-  CliResult again = RunShell(line() + " 2>&1");
+  // Run again: the users it finished are skipped, the others migrated and reported. The
+  // killed run's user processes end when it dies, but the run lock is theirs until the last
+  // has gone: a run started before that is refused as one running beside another.
+  CliResult again;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    again = RunShell(line() + " 2>&1");
+    if (again.exitCode != 2 || again.out.find("is running") == std::string::npos ||
+        std::chrono::steady_clock::now() > until) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(again.exitCode, 0) << again.out;
   EXPECT_THAT(inReports(), ::testing::ElementsAre("r.json"));
   const std::string text = ReadHostFile(reports + "/r.json");
