@@ -211,7 +211,6 @@ nlohmann::json Migration::Summary(double seconds) {
   nlohmann::json failed = nlohmann::json::array();
   nlohmann::json notStarted = nlohmann::json::array();
   nlohmann::json cutShort = nlohmann::json::array();
-  nlohmann::json finished = nlohmann::json::array();
   uint64_t migrated = 0, files = 0, bytes = 0, documents = 0, problems = 0;
   uint64_t withProblems = 0;
   nlohmann::json skipped = nlohmann::json::array();
@@ -231,11 +230,8 @@ nlohmann::json Migration::Summary(double seconds) {
       notStarted.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
       continue;
     }
-    if (r.cutShort) {
-      cutShort.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
-    } else {
-      finished.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
-    }
+    // The users finished (the others started) are listed by the report as it writes itself.
+    if (r.cutShort) cutShort.push_back({{"old", r.pair.oldName}, {"new", r.pair.newName}});
     if (r.hasStatus && r.status == 0 && r.tally.failures.empty()) {
       ++migrated;
     } else {
@@ -278,7 +274,6 @@ nlohmann::json Migration::Summary(double seconds) {
   s["usersWithProblems"] = withProblems;
   s["passedOver"] = passedOver_;
   s["foldersNotMigrated"] = folders;
-  s["finished"] = finished;
   s["cutShort"] = cutShort;
   s["notStarted"] = notStarted;
   s["interrupted"] =
@@ -382,21 +377,9 @@ void Migration::PrintSummary(const nlohmann::json& s) {
   std::cout << out.str() << std::flush;
 }
 
-bool Migration::WriteReport(const nlohmann::json& summary, std::string* error) {
+bool Migration::WriteReport(nlohmann::json& summary, std::string* error) {
   if (!spoolError_.empty()) {
     *error = spoolError_;
-    return false;
-  }
-  // The summary with a mark where the users go ("users" is a key of the top level, and a
-  // string dumped holds no line break, so the mark's line is found once and only there).
-  nlohmann::json head = summary;
-  head["users"] = "\x01";
-  std::string text = head.dump(2);
-  const std::string key = "\n  \"users\": ";
-  const std::string mark = key + "\"\\u0001\"";
-  size_t at = text.find(mark);
-  if (at == std::string::npos) {
-    *error = ": the summary has no place for the users";
     return false;
   }
   struct Closer {
@@ -406,9 +389,40 @@ bool Migration::WriteReport(const nlohmann::json& summary, std::string* error) {
       fd = -1;
     }
   } closer{spool_};
+  // The two lists of a member per user are written here, one member at a time, where the
+  // summary's text holds a mark: "finished" from the users' results, "users" from the spool.
+  // Both are keys of the top level, and a string dumped holds no line break, so each mark's
+  // line is found once and only there.
+  summary["finished"] = "\x01";
+  summary["users"] = "\x01";
+  std::string text = summary.dump(2);
+  summary.erase("finished");
+  summary.erase("users");
+  const char* const keys[] = {"finished", "users"};
+  size_t marks[2];
+  std::string key[2];
+  const std::string mark = "\"\\u0001\"";
+  for (int k = 0; k < 2; ++k) {
+    key[k] = std::string("\n  \"") + keys[k] + "\": ";
+    marks[k] = text.find(key[k] + mark);
+    if (marks[k] == std::string::npos || (k == 1 && marks[1] < marks[0])) {
+      *error = ": the summary has no place for its users";
+      return false;
+    }
+  }
   std::ofstream out(o_.report, std::ios::trunc | std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(at + key.size()));
+  out.write(text.data(), static_cast<std::streamsize>(marks[0] + key[0].size()));
   bool any = false;
+  for (const auto& r : results_) {
+    if (!r.started || r.skipped || !r.occupied.empty() || r.cutShort) continue;
+    out << (any ? ",\n" : "[\n")
+        << IndentedRecord({{"old", r.pair.oldName}, {"new", r.pair.newName}});
+    any = true;
+  }
+  out << (any ? "\n  ]" : "[]");
+  size_t from = marks[0] + key[0].size() + mark.size();
+  out.write(text.data() + from, static_cast<std::streamsize>(marks[1] + key[1].size() - from));
+  any = false;
   std::string record;
   for (size_t i = 0; i < spooled_.size(); ++i) {
     const Spooled& sp = spooled_[i];
@@ -430,8 +444,8 @@ bool Migration::WriteReport(const nlohmann::json& summary, std::string* error) {
     any = true;
   }
   out << (any ? "\n  ]" : "[]");
-  out.write(text.data() + at + mark.size(),
-            static_cast<std::streamsize>(text.size() - at - mark.size()));
+  from = marks[1] + key[1].size() + mark.size();
+  out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
   out << "\n";
   out.flush();
   return static_cast<bool>(out);

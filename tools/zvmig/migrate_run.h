@@ -144,8 +144,9 @@ class Migration {
   // The summary without the users' records (Record's), every user started recorded first.
   nlohmann::json Summary(double seconds);
   void PrintSummary(const nlohmann::json& s);
-  // Writes the report: the summary with the users' records, in the users' order.
-  bool WriteReport(const nlohmann::json& summary, std::string* error);
+  // Writes the report: the summary with the users finished and the users' records, in the
+  // users' order.
+  bool WriteReport(nlohmann::json& summary, std::string* error);
   std::string UserLabel(const UserResult& r) const {
     return r.pair.newName != r.pair.oldName ? r.pair.oldName + " -> " + r.pair.newName
                                             : r.pair.oldName;
