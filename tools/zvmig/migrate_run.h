@@ -113,6 +113,7 @@ class Migration {
         platform_(std::move(platform)),
         ctx_(std::move(ctx)),
         passedFolders_(std::move(passedFolders)) {
+    results_.reserve(users.size());  // once: a vector that doubles holds both sizes for a while
     for (auto& u : users) {
       UserResult r;
       r.pair = std::move(u);
