@@ -334,7 +334,12 @@ int16_t MigrateDocument(uint16_t documentNumber, FaxListEntry* entry, int transm
   }
 
   size_t count = DocState().pageList.Count();
-  if (count == 0) return -1;
+  if (count == 0) {
+    // Nothing to assemble: the entry is dropped from the new lists, and the log and the run's
+    // problem count say so.
+    LogFailure("transmit entry without pages is left out (descriptor %s)", source.c_str());
+    return -1;
+  }
   if (DocState().pageList.Overflowed()) {
     LogFailure("  [%s] names more than %d pages, more than a document holds; [%s] not built",
                source.c_str(), static_cast<int>(kMaxDocumentPages), newDoc.c_str());

@@ -351,39 +351,57 @@ TEST_F(DocumentTest, DcxPieceShorterThanItsPageTable) {
       << Log();
 }
 
+// A transmit entry whose descriptor gives no page is left out, and the log says so (after
+// what made it so, when something did); a receive entry counts as migrated.
 TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
   WriteOld("P1.PCX", PageBytes(100, 'x'));
   WriteOld("LOWER.FXD", DescriptorBytes({{1, "p1.pcx"}}));
   WriteOld("SHORT.FXD", std::string(100, 'D'));
   WriteOld("ONLYPCX.FXD", DescriptorBytes({{1, "P1.PCX"}}));
+  WriteOld("NOENTRY.FXD", DescriptorBytes({}));
+  WriteOld("OTHER.FXD", DescriptorBytes({{1, "COVER.TXT"}}));
   struct Case {
     const char* descriptor;
     int transmit;
     uint16_t pagesBefore;
     int16_t status;
     uint16_t pagesAfter;
-    std::string logLine;
+    std::string logLine;  // before the left-out line of a transmit entry
   };
   const std::vector<Case> cases = {
       {"LOWER.FXD", 1, 0, -1, 0, "  [" + std::string(kOldUser) + "/p1.pcx]"},
-      {"SHORT.FXD", 1, 0, -1, 0, ""},
-      {"MISSING.FXD", 1, 0, -1, 0, ""},
+      {"SHORT.FXD", 1, 0, -1, 0, "Failed to read file " + std::string(kOldUser) + "/SHORT.FXD"},
+      {"MISSING.FXD", 1, 0, -1, 0, "Failed to open file " + std::string(kOldUser) + "/MISSING.FXD"},
+      {"NOENTRY.FXD", 1, 3, -1, 3, ""},
+      {"OTHER.FXD", 1, 0, -1, 0, "  [" + std::string(kOldUser) + "/COVER.TXT]"},
       {"SHORT.FXD", 0, 0, 0, 1, ""},
       {"MISSING.FXD", 0, 5, 0, 5, ""},
+      {"NOENTRY.FXD", 0, 0, 0, 1, ""},
       {"ONLYPCX.FXD", 0, 0, 0, 1, "  [" + std::string(kOldUser) + "/P1.PCX]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.descriptor) + " " + std::to_string(c.transmit));
     FaxListEntry entry = EntryFor(c.descriptor, c.pagesBefore);
+    const size_t logBefore = Log().size();
     EXPECT_EQ(MigrateDocument(1, &entry, c.transmit), c.status);
     EXPECT_EQ(entry.pageCount(), c.pagesAfter);
     EXPECT_FALSE(StoreHas("00000001.DCX"));
-    if (!c.logLine.empty()) {
-      EXPECT_TRUE(LogHas(c.logLine)) << Log();
+    const std::string logged = Log().substr(logBefore);
+    const std::string leftOut = "transmit entry without pages is left out (descriptor " +
+                                std::string(kOldUser) + "/" + c.descriptor + ")\n";
+    const size_t cause = c.logLine.empty() ? 0 : logged.find(c.logLine + "\n");
+    EXPECT_NE(cause, std::string::npos) << logged;
+    if (c.transmit) {
+      // The last line of the entry, after its cause.
+      ASSERT_GE(logged.size(), leftOut.size()) << logged;
+      EXPECT_EQ(logged.substr(logged.size() - leftOut.size()), leftOut) << logged;
+      if (!c.logLine.empty()) {
+        EXPECT_LT(cause, logged.size() - leftOut.size()) << logged;
+      }
+    } else {
+      EXPECT_EQ(logged.find("left out"), std::string::npos) << logged;
     }
   }
-  EXPECT_NE(Log().find(std::string(kOldUser) + "/SHORT.FXD"), std::string::npos);
-  EXPECT_NE(Log().find(std::string(kOldUser) + "/MISSING.FXD"), std::string::npos);
   EXPECT_EQ(DocState().pageList.Count(), 0u);
 }
 

@@ -141,6 +141,15 @@ CliResult PlanAndRun(const Sample& s, const std::string& name) {
     EXPECT_EQ(u["documents"], ran[old]["documents"]);
     EXPECT_EQ(u["files"], ran[old]["files"]);
     EXPECT_EQ(u["handles"].get<size_t>(), handles.at(old));
+    // Each loss the plan foresees is one the run counts, and each file it passes over is one
+    // the run lists, for the same reason.
+    EXPECT_EQ(u["problems"].size(), ran[old]["problems"].size())
+        << u["problems"].dump(1) << ran[old]["problems"].dump(1);
+    std::map<std::string, size_t> planned, passed;
+    for (const auto& [reason, paths] : u["passedOver"].items()) planned[reason] = paths.size();
+    for (const auto& [reason, paths] : ran[old]["passedOver"].items())
+      passed[reason] = paths.size();
+    EXPECT_EQ(planned, passed) << u["passedOver"].dump(1) << ran[old]["passedOver"].dump(1);
   }
   EXPECT_EQ(p["filesPerKind"], r["filesPerKind"]);
   // A run the plan calls clean is clean, and one it calls not clean is not.
@@ -306,6 +315,16 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
        1, "no page of"},
       {"descriptor missing", [](const Sample& s) { fsys::remove(s.Old("USER/JOE/RX0002.FXD")); }, 1,
        "descriptor"},
+      {"transmit descriptor missing",
+       [](const Sample& s) { fsys::remove(s.Old("USER/JOE/TX0001.FXD")); }, 1,
+       "transmit entry without pages is left out"},
+      {"transmit descriptor that names no page",
+       [](const Sample& s) {
+         // The header alone: no piece at all.
+         WriteHostFile(s.Old("USER/JOE/TX0001.FXD"),
+                       ReadHostFile(s.Old("USER/JOE/TX0001.FXD")).substr(0, 135));
+       },
+       1, "transmit entry without pages is left out"},
       {"a FIFO where the walk would find a file to copy",  // not a file: the search skips it
        [](const Sample& s) {
          fsys::remove(s.Old("USER/ANN/PHONE.PB"));

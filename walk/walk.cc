@@ -174,6 +174,7 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
       // Only a plain folder is walked; one marked archive or read-only as well is passed over,
       // and its files with it, so the log says so.
       LogPrint("Folder with attributes 0x%02X not walked: %s", rec.attrib(), srcSpec->c_str());
+      NotePassedOver(FolderNotWalkedReason(rec.attrib()).c_str(), srcSpec->c_str());
     }
     if (!st.continueFlag) return ZVMIG_STATUS_STOPPED;
 

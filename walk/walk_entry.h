@@ -101,6 +101,16 @@ constexpr const char* LinkVerdictReason(LinkVerdict verdict) {
   return verdict == LinkVerdict::kFolderLink ? "link to a folder" : "link out of the user's folder";
 }
 
+// The reason the walk gives for a folder it does not enter for its attributes (0x30: archive
+// as well), its files with it: "folder with attributes 0x30, not walked".
+inline std::string FolderNotWalkedReason(unsigned attrib) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string reason = "folder with attributes 0x";
+  reason += kDigits[(attrib >> 4) & 0xF];
+  reason += kDigits[attrib & 0xF];
+  return reason + ", not walked";
+}
+
 // An entry no handler took that the user's migration leaves behind: not a folder (its entries
 // were walked) and not a list already handed over by the first pass of this load.
 inline bool LeftBehind(const char* path, unsigned attrib, bool listsMigrated) {

@@ -44,12 +44,6 @@ std::string WithName(const std::string& path, const std::string& name) {
   return DirOf(path) + "/" + name;
 }
 
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-  return buf;
-}
-
 class Planner {
  public:
   Planner(Platform& platform, const MigrationOptions& o, uint16_t flag, const UserPair& user)
@@ -241,7 +235,7 @@ void Planner::Walk(const std::string& dir, const std::string& pattern, const std
         Walk(src, "*.*", dst + "/", 1, flag);
       }
     } else if (rec.attrib() & kAttrDirectory) {
-      plan_.passedOver["folder with attributes " + Hex2(rec.attrib()) + ", not walked"].insert(src);
+      plan_.passedOver[FolderNotWalkedReason(rec.attrib())].insert(src);
     }
     const WalkRule rule = ClassifyEntry(src.c_str(), flag, listsMigrated_);
     if (rule == WalkRule::kNone) {
