@@ -1,10 +1,13 @@
 #include "common/file_ops.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "common/fixed_string.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
+#include "common/load_state.h"
 
 namespace zvmig {
 
@@ -113,12 +116,31 @@ void WatchDirectoryProblems() {
   Sys().directory->SetProblemObserver([](const std::string& line) { LogText(line.c_str()); });
 }
 
+namespace {
+
+// The host paths logged as not regular files since the last ForgetSkippedNamesTold.
+struct SkippedNamesTold {
+  std::set<std::string> paths;
+};
+
+}  // namespace
+
+void ForgetSkippedNamesTold() {
+  LoadState<SkippedNamesTold>().paths.clear();
+}
+
 void WatchSkippedNames() {
   Sys().fs->SetSkippedNameObserver([](const std::string& hostPath, const char* reason) {
     // The log has named the names a client cannot see since its first release; hidden
     // entries go to the problem channel only.
     if (!State().instDeb.empty() && std::strcmp(reason, "not a DOS name") == 0) {
       LogPrint("------ not a DOS name, passed over: [%s]", hostPath.c_str());
+    }
+    // A FIFO or a device where a file could be is logged as a link passed over is, once a
+    // user even when more than one of its walk's searches meets it.
+    if (std::strcmp(reason, "not a regular file") == 0 &&
+        LoadState<SkippedNamesTold>().paths.insert(hostPath).second) {
+      LogPrint("Not a regular file, passed over: %s", hostPath.c_str());
     }
     NotePassedOver(reason, hostPath.c_str());
   });

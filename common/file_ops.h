@@ -46,8 +46,12 @@ int GetAttributes(const char* path, unsigned* attrib);
 // Has the file system report the host names that find first/next pass over (not valid 8.3
 // names, second spellings): while INSTDEB is not empty each one is logged as
 // "------ not a DOS name, passed over: [HOST PATH]", so a debug run shows what a migration
-// leaves behind. Start-up calls this once the platform is in place.
+// leaves behind. An entry that is neither a regular file nor a folder (a FIFO, a device) is
+// logged whatever INSTDEB holds, as "Not a regular file, passed over: HOST PATH", once until
+// ForgetSkippedNamesTold (a user's walk has more than one search that may meet it). Start-up
+// calls this once the platform is in place.
 void WatchSkippedNames();
+void ForgetSkippedNamesTold();
 
 // Logs every line the directory services give about a lookup that failed for a reason of its
 // own (more than one entry, a value that is not a number, the server failing). Start-up calls

@@ -57,7 +57,12 @@ std::vector<FoundEntry> ChooseFound(const std::vector<FolderEntry>& entries,
     const std::string& upper = byName[i].first;
     const size_t index = byName[i].second;
     const FolderEntry& e = entries[index];
-    if (!e.present) continue;
+    if (!e.present) {
+      if (e.notRegular && skipped && LooseMatch(upperPattern, upper)) {
+        skipped(index, FindSkip::kNotRegular);
+      }
+      continue;
+    }
     unsigned attr = e.attrib;
     if ((attr & kAttrHidden) && skipped && LooseMatch(upperPattern, upper)) {
       skipped(index, FindSkip::kHidden);

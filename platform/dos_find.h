@@ -30,8 +30,9 @@ bool SplitFindPattern(std::string_view pattern, std::string* folder, std::string
 struct FolderEntry {
   std::string name;  // as kept by the file system
   bool present = false;
-  unsigned attrib = 0;  // DOS attributes, kAttrDirectory for a folder
-  uint16_t time = 0;    // DOS time and date of the last write
+  bool notRegular = false;  // there, but neither a regular file nor a folder (a FIFO, a device)
+  unsigned attrib = 0;      // DOS attributes, kAttrDirectory for a folder
+  uint16_t time = 0;        // DOS time and date of the last write
   uint16_t date = 0;
   uint64_t size = 0;
 };
@@ -46,7 +47,7 @@ struct FoundEntry {
 };
 
 // Why an entry the pattern would have taken is passed over.
-enum class FindSkip { kHidden, kNotDosName };
+enum class FindSkip { kHidden, kNotDosName, kNotRegular };
 // Told of each such entry, by its position in the entries given.
 using SkippedEntryCall = std::function<void(size_t index, FindSkip why)>;
 
@@ -54,7 +55,8 @@ using SkippedEntryCall = std::function<void(size_t index, FindSkip why)>;
 // order: by upper-case name, then by the name as kept (of names equal without case only the
 // first is reported, the spelling path lookups pick); hidden entries never, system entries
 // and folders only when attrib asks for them; names that are not valid 8.3 names are passed
-// over. skipped (when set) hears of each hidden entry and each name passed over that the
+// over, and so are entries that are not regular files nor folders. skipped (when set) hears of
+// each hidden entry, each name and each entry that is not a regular file passed over that the
 // pattern would otherwise have taken.
 std::vector<FoundEntry> ChooseFound(const std::vector<FolderEntry>& entries,
                                     std::string_view namePattern, unsigned attrib,

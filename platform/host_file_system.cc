@@ -663,7 +663,10 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
         continue;
       }
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      entry.notRegular = true;  // never found, but told of
+      continue;
+    }
     if (ReadDosAttributes(hostPath, st, &entry.attrib) != 0) continue;
     entry.present = true;
     entry.time = DosTime(st.st_mtime);
@@ -675,6 +678,8 @@ int HostFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord* 
     skipped = [&](size_t i, FindSkip why) {
       if (why == FindSkip::kHidden) {
         skipped_(hostPaths[i], "hidden");
+      } else if (why == FindSkip::kNotRegular) {
+        skipped_(dir.host + "/" + entries[i].name, "not a regular file");
       } else {
         skipped_(dir.host + "/" + entries[i].name, "not a DOS name");
       }

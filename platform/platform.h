@@ -143,11 +143,12 @@ class FileSystem {
   virtual bool HostPath(const char* path, std::string* hostPath) = 0;
 
   // Find first/next pass over host names that a DOS client cannot see (not valid 8.3 names,
-  // or a second spelling of a name that differs only in case: reason "not a DOS name") and
-  // over hidden entries (reason "hidden"). When an observer is set it is called with the host
-  // path and the reason of each one passed over that the search pattern would otherwise have
-  // taken, so the caller can log what a migration leaves behind. An empty function stops the
-  // calls. The default keeps no observer.
+  // or a second spelling of a name that differs only in case: reason "not a DOS name"), over
+  // hidden entries (reason "hidden") and over entries that are neither regular files nor
+  // folders, a FIFO, a device or a socket (reason "not a regular file"). When an observer is set it
+  // is called with the host path and the reason of each one passed over that the search pattern
+  // would otherwise have taken, so the caller can log what a migration leaves behind. An empty
+  // function stops the calls. The default keeps no observer.
   using SkippedNameObserver = std::function<void(const std::string& hostPath, const char* reason)>;
   virtual void SetSkippedNameObserver(SkippedNameObserver observer) { (void)observer; }
 };

@@ -325,12 +325,12 @@ TEST(DryRunTest, CraftedTreesCountAsTheRunAndTellItsProblems) {
                        ReadHostFile(s.Old("USER/JOE/TX0001.FXD")).substr(0, 135));
        },
        1, "transmit entry without pages is left out"},
-      {"a FIFO where the walk would find a file to copy",  // not a file: the search skips it
+      {"a FIFO where the walk would find a file to copy",  // passed over, listed as such
        [](const Sample& s) {
          fsys::remove(s.Old("USER/ANN/PHONE.PB"));
          ASSERT_EQ(mkfifo(s.Old("USER/ANN/PHONE.PB").c_str(), 0644), 0);
        },
-       0, "the run would be clean"},
+       0, "passed over (not a regular file): 1"},
       {"a FIFO where a descriptor names a page",
        [](const Sample& s) {
          fsys::remove(s.Old("USER/JOE/TX0001P1.PCX"));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/file_ops.h"
 #include "common/install_log.h"
 #include "common/library_state.h"
 #include "common/paths.h"
@@ -23,6 +24,7 @@ int16_t MigrateUser(const char* src, uint16_t flag) {
   LibraryState& st = State();
   WalkState& w = WalkVars();
   w.pendingSchedule = false;
+  ForgetSkippedNamesTold();
 
   PathBuffer srcDir;
   std::string built = WinFormatText("%s/%s/USER/%s", st.host, st.oldHome, src);

@@ -5,8 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -225,6 +231,66 @@ TEST_F(WalkTest, SymbolicLinksNeverLeadOutOfTheUsersFolderNorRoundInCircles) {
     size_t passedOver = 0;
     for (size_t at = 0; (at = log.find("Link to a ", at)) != std::string::npos; ++at) ++passedOver;
     EXPECT_EQ(passedOver, c.logged.size()) << log;
+  }
+}
+
+// What is neither a regular file nor a folder (a FIFO, a socket, a link to one) is never
+// handed to a handler, and each one is logged once, however many of the walk's searches meet it.
+TEST_F(WalkTest, EntriesThatAreNotRegularFilesAreLoggedAsPassedOver) {
+  FakeAll();
+  enum Kind { kFifo, kSocket, kLinkToFifo };
+  struct Case {
+    const char* what;
+    const char* at;  // below OLD/USER/JOE
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"a FIFO a copy rule would take", "A.PB", kFifo},
+      {"a FIFO in a subfolder", "SUB/B.FXD", kFifo},
+      {"a FIFO the list pass and the attribute pass search for too", "X.LCF", kFifo},
+      {"a FIFO named as a list", "TRANSMIT.FXL", kFifo},
+      {"a FIFO whose name is no DOS name", "a fifo", kFifo},
+      {"a socket", "S.INI", kSocket},
+      {"a link to a FIFO of the user's own", "L.FXD", kLinkToFifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inst_.Load();
+    FakeAll();
+    Calls().clear();
+    std::filesystem::remove_all(inst_.Sys("OLD"));
+    Old("JOE", "SUB/N.PB", "pb");
+    const std::string at = inst_.Sys("OLD/USER/JOE/" + std::string(c.at));
+    if (c.kind == kFifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    } else if (c.kind == kSocket) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(at.size(), sizeof addr.sun_path);
+      std::memcpy(addr.sun_path, at.c_str(), at.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      close(fd);
+    } else {
+      ASSERT_EQ(mkfifo(inst_.Sys("OLD/USER/JOE/SUB/P.PB").c_str(), 0644), 0);
+      std::filesystem::create_symlink("SUB/P.PB", at);
+    }
+    std::remove(inst_.LogPath().c_str());
+    EXPECT_EQ(Migrate("JOE", "JDOE", 15), 0);
+    // Only the regular file reached a handler.
+    EXPECT_THAT(Calls(), ElementsAre("copy N.PB -> N.PB"));
+    const std::string log = LogLines(inst_.Log());
+    std::vector<std::string> told;
+    const std::string line = "Not a regular file, passed over: ";
+    for (size_t pos = log.find(line); pos != std::string::npos; pos = log.find(line, pos + 1)) {
+      told.push_back(log.substr(pos + line.size(), log.find('\n', pos) - pos - line.size()));
+    }
+    std::vector<std::string> expect = {at};
+    if (c.kind == kLinkToFifo) expect.push_back(inst_.Sys("OLD/USER/JOE/SUB/P.PB"));
+    std::sort(told.begin(), told.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(told, expect) << log;
   }
 }
 
