@@ -103,7 +103,9 @@ int RunUndo(const UndoOptions& o) {
   Journal journal;
   const std::string journalPath = control + "/ZVMIG.JNL";
   const bool hasJournal = ::stat(journalPath.c_str(), &st) == 0;
-  if (hasJournal && !journal.Open(journalPath, &why)) {
+  // An undo line is made durable only after what the undo removed.
+  if (hasJournal &&
+      (!journal.Open(journalPath, &why) || !journal.SyncsFilesBelow(control + "/..", &why))) {
     std::cerr << "zvmig: " << kName << ": " << why << "\n";
     return 1;
   }

@@ -266,14 +266,40 @@ Journal::~Journal() {
   if (fd_ >= 0) {
     // Whoever needed the lines durable has called Sync; this only narrows what a system
     // crash right after the run could lose.
-    if (unsynced_ && !broken_) fdatasync(fd_);
+    if (unsynced_ && !broken_) {
+      std::string ignored;
+      Sync(&ignored);
+    }
     close(fd_);
   }
+  for (int fd : fileSystemFds_) close(fd);
 }
 
 void Journal::CloseInChild() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  for (int fd : fileSystemFds_) close(fd);
+  fileSystemFds_.clear();
+}
+
+bool Journal::SyncsFilesBelow(const std::string& hostDir, std::string* error) {
+  int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "cannot open " + hostDir + " to make its new files durable: " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  // One folder for each file system: syncfs syncs the whole of it.
+  for (int other : fileSystemFds_) {
+    struct stat ost {};
+    if (fstat(other, &ost) == 0 && ost.st_dev == st.st_dev) {
+      close(fd);
+      return true;
+    }
+  }
+  fileSystemFds_.push_back(fd);
+  return true;
 }
 
 bool Journal::Open(const std::string& hostPath, std::string* error) {
@@ -334,13 +360,26 @@ bool Journal::Sync(std::string* error) {
     return false;
   }
   if (!unsynced_) return true;
+  // The files first: were the lines durable before them, a crash in between would leave a
+  // user counted as migrated whose files are lost.
+  if (unsyncedClaim_) {
+    for (int fs : fileSystemFds_) {
+      if (calls_.syncFileSystem(fs) != 0) {
+        broken_ = true;
+        *error = "cannot make the new files durable before the journal " + path_ + ": " +
+                 strerror(errno);
+        return false;
+      }
+    }
+  }
   // fdatasync: the lines and the file's length, which is all a reader needs.
-  if (fdatasync(fd_) != 0) {
+  if (calls_.syncLines(fd_) != 0) {
     broken_ = true;
     *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
     return false;
   }
   unsynced_ = false;
+  unsyncedClaim_ = false;
   lastSync_ = MonotonicSeconds();
   return true;
 }
@@ -366,6 +405,7 @@ bool Journal::Append(nlohmann::json line, std::string* error) {
     return false;
   }
   unsynced_ = true;
+  if (event == "end" || event == "undo") unsyncedClaim_ = true;
   if (event == "undo" || (event == "end" && MonotonicSeconds() - lastSync_ >= kSyncEvery)) {
     return Sync(error);
   }

@@ -22,6 +22,10 @@
 //     after the last sync, and at the latest by Sync, which the run calls before its summary
 //     or report counts a user as done. An end line lost to a system crash leaves its attempt
 //     cut short, and the next run redoes it: the cost of losing it is repeated work.
+//   - before a group that holds an end or an undo line is synced, the file systems of the
+//     folders given to SyncsFilesBelow (the new installation's) are synced whole (syncfs), so
+//     the users' new files, and what an undo removed, are on the disk before a line that says
+//     so: a journal that says a user ended never outlives that user's files.
 //   - a start line is written before its user's process writes anything, so every attempt
 //     that may have changed something is in the file; it is made durable with the next group.
 // A crash can cut only the last line short: reading ignores it and opening for append cuts it
@@ -31,6 +35,8 @@
 // old and new names, flag and new home.
 #ifndef ZVMIG_TOOLS_ZVMIG_JOURNAL_H_
 #define ZVMIG_TOOLS_ZVMIG_JOURNAL_H_
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -106,6 +112,12 @@ UserPlan PlanUser(const std::map<std::string, UserHistory>& histories, const std
                   const std::string& newName, uint16_t flag, const std::string& newHome,
                   const RedoSet& redo, bool destHasFiles);
 
+// The system calls a sync is made of; a test puts its own in place to see their order.
+struct JournalSyncCalls {
+  int (*syncFileSystem)(int fd);  // syncfs
+  int (*syncLines)(int fd);       // fdatasync
+};
+
 class Journal {
  public:
   Journal() = default;
@@ -125,9 +137,16 @@ class Journal {
   // Appends line (given "time" here) with one write; syncs as the group rule above says.
   bool Append(nlohmann::json line, std::string* error);
 
-  // Makes every line appended so far durable. False with *error when the disk refuses: the
+  // The file system of hostDir holds files the journal's end and undo lines speak for. False
+  // with *error when the folder cannot be opened.
+  bool SyncsFilesBelow(const std::string& hostDir, std::string* error);
+
+  // Makes every line appended so far durable, after the files below SyncsFilesBelow's folders
+  // when an end or undo line is among them. False with *error when the disk refuses: the
   // journal then takes no further line.
   bool Sync(std::string* error);
+
+  void SetSyncCalls(const JournalSyncCalls& calls) { calls_ = calls; }
 
   // Drops the descriptor in a forked child.
   void CloseInChild();
@@ -135,8 +154,11 @@ class Journal {
  private:
   int fd_ = -1;
   bool broken_ = false;
-  bool unsynced_ = false;  // a line was written since the last sync
-  double lastSync_ = 0;    // monotonic seconds of the last sync (or of the opening)
+  bool unsynced_ = false;           // a line was written since the last sync
+  bool unsyncedClaim_ = false;      // an end or undo line among them
+  std::vector<int> fileSystemFds_;  // one folder of each file system of SyncsFilesBelow
+  JournalSyncCalls calls_{::syncfs, ::fdatasync};
+  double lastSync_ = 0;  // monotonic seconds of the last sync (or of the opening)
   std::string path_;
   std::vector<nlohmann::json> lines_;
 };

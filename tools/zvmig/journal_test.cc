@@ -1,6 +1,7 @@
 // The journal read back as a crash may leave it, and the decision it gives for each user.
 #include "tools/zvmig/journal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,6 +401,73 @@ TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {
   error.clear();
   EXPECT_FALSE(bad.Sync(&error));
   EXPECT_FALSE(error.empty());
+}
+
+// The syncs a journal makes, in order: "files" for a file system given to SyncsFilesBelow,
+// "lines" for the journal itself.
+std::vector<std::string>& SyncsMade() {
+  static std::vector<std::string> made;
+  return made;
+}
+bool g_filesSyncFails = false;
+int RecordFileSystemSync(int fd) {
+  SyncsMade().push_back("files");
+  if (g_filesSyncFails) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syncfs(fd);
+}
+int RecordLinesSync(int fd) {
+  SyncsMade().push_back("lines");
+  return ::fdatasync(fd);
+}
+
+// A line that says a user ended (or was undone) is made durable only after the new
+// installation's file systems: a crash never leaves a journal that counts a user whose files
+// were still in memory. Start lines alone claim nothing and do not wait for the files.
+TEST(JournalTest, EndAndUndoLinesAreSyncedOnlyAfterTheNewFiles) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> events;  // appended in this order, then Sync
+    bool filesSyncFails;
+    std::vector<std::string> syncs;
+    bool synced;
+  };
+  const Case cases[] = {
+      {"start lines alone", {"start", "start"}, false, {"lines"}, true},
+      {"a start and its end", {"start", "end"}, false, {"files", "lines"}, true},
+      {"an undo, synced as it is written", {"undo"}, false, {"files", "lines"}, true},
+      {"an undo, then a start", {"undo", "start"}, false, {"files", "lines", "lines"}, true},
+      {"the files cannot be synced", {"start", "end"}, true, {"files"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvmig::testing::TestInstallation inst;
+    inst.MakeDirs("USER/JDOE");
+    Journal j;
+    std::string error;
+    ASSERT_TRUE(j.Open(inst.Host("ZVMIG.JNL"), &error)) << error;
+    // Two folders of one file system: synced once.
+    ASSERT_TRUE(j.SyncsFilesBelow(inst.Host(""), &error)) << error;
+    ASSERT_TRUE(j.SyncsFilesBelow(inst.Host("USER"), &error)) << error;
+    EXPECT_FALSE(j.SyncsFilesBelow(inst.Host("NOWHERE"), &error));
+    j.SetSyncCalls({RecordFileSystemSync, RecordLinesSync});
+    SyncsMade().clear();
+    g_filesSyncFails = c.filesSyncFails;
+    for (const char* event : c.events) {
+      ASSERT_TRUE(j.Append({{"event", event}, {"old", "JOE"}, {"new", "JDOE"}}, &error)) << error;
+    }
+    error.clear();
+    EXPECT_EQ(j.Sync(&error), c.synced) << error;
+    EXPECT_EQ(SyncsMade(), c.syncs);
+    if (!c.synced) {
+      EXPECT_NE(error.find("cannot make the new files durable"), std::string::npos) << error;
+      // The journal takes no further line: none may stand after lines whose files are unsure.
+      EXPECT_FALSE(j.Append({{"event", "start"}, {"old", "ANN"}}, &error));
+    }
+    g_filesSyncFails = false;
+  }
 }
 
 TEST(RunLockTest, ASecondTakerIsRefusedWithTheHoldersNameUntilItIsFree) {

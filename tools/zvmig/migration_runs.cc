@@ -117,6 +117,14 @@ bool MigrationRun::Begin(Platform* platform, const MigrationOptions& o, std::str
   if (*exitCode != 0) return false;
   *exitCode = 1;
   if (!journal_.Open(controlHost + "/ZVMIG.JNL", error)) return false;
+  // The users' new files go below USER of the new installation: on the disk before an end
+  // line says a user is done.
+  if (!journal_.SyncsFilesBelow(controlHost + "/..", error)) return false;
+  struct stat users {};
+  if (stat((controlHost + "/../USER").c_str(), &users) == 0 && S_ISDIR(users.st_mode) &&
+      !journal_.SyncsFilesBelow(controlHost + "/../USER", error)) {
+    return false;
+  }
   histories_ = Histories(journal_.lines());
   journal_.ReleaseLines();
   // No user runs yet, and the lock keeps other runs out: every handle in use without a
