@@ -26,15 +26,16 @@ bool SplitFindPattern(std::string_view pattern, std::string* folder, std::string
 
 // One entry of a folder as a search sees it. present is false for an entry that is listed but
 // cannot be looked at (a link out of its root, an entry that vanished, neither a file nor a
-// folder): it is never reported, yet it still takes its place among names equal without case.
+// folder): it is never reported, yet it still takes its place among names equal without case;
+// one that is neither a file nor a folder is marked notRegular, so the search tells of it.
 struct FolderEntry {
   std::string name;  // as kept by the file system
   bool present = false;
-  bool notRegular = false;  // there, but neither a regular file nor a folder (a FIFO, a device)
-  unsigned attrib = 0;      // DOS attributes, kAttrDirectory for a folder
-  uint16_t time = 0;        // DOS time and date of the last write
+  unsigned attrib = 0;  // DOS attributes, kAttrDirectory for a folder
+  uint16_t time = 0;    // DOS time and date of the last write
   uint16_t date = 0;
   uint64_t size = 0;
+  bool notRegular = false;  // there, but neither a regular file nor a folder (a FIFO, a device)
 };
 
 // What a search reports of one entry.
