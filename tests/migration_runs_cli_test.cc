@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -499,35 +500,44 @@ TEST_P(KillTest, ARunKilledAndRunAgainEndsAsOneCleanRun) {
   ASSERT_EQ(clean.Migrate().exitCode, 0);
   Outcome want = OutcomeOf(clean);
 
-  Sample s(kKillUsers);
-  pid_t run = fork();
-  if (run == 0) {
-    execl("/bin/sh", "sh", "-c", ("exec " + s.MigrateLine() + " >/dev/null 2>&1").c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::string journal = s.New("CONTROL/ZVMIG.JNL");
-  auto seen = [&] {
-    std::error_code ec;
-    if (!fsys::exists(journal, ec)) return 0;
-    std::string text = ReadHostFile(journal);
-    int n = 0;
-    for (size_t at = text.find(std::string("\"event\":\"") + c.event + "\"");
-         at != std::string::npos;
-         at = text.find(std::string("\"event\":\"") + c.event + "\"", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  // The run is killed once its journal holds the case's line. On a loaded machine a run can
+  // end between two looks at its journal (the last user's process is quick); such an attempt
+  // kills nothing, so it is made again on a fresh installation, a few times at most.
+  std::unique_ptr<Sample> fresh;
+  pid_t run = -1;
   int ws = 0;
-  bool ended = false;
-  while (seen() < c.count) {
-    if (waitpid(run, &ws, WNOHANG) == run) {
-      ended = true;
-      break;
+  bool ended = true;
+  for (int attempt = 0; attempt < 5 && ended; ++attempt) {
+    fresh = std::make_unique<Sample>(kKillUsers);
+    run = fork();
+    if (run == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + fresh->MigrateLine() + " >/dev/null 2>&1").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string journal = fresh->New("CONTROL/ZVMIG.JNL");
+    auto seen = [&] {
+      std::error_code ec;
+      if (!fsys::exists(journal, ec)) return 0;
+      std::string text = ReadHostFile(journal);
+      int n = 0;
+      for (size_t at = text.find(std::string("\"event\":\"") + c.event + "\"");
+           at != std::string::npos;
+           at = text.find(std::string("\"event\":\"") + c.event + "\"", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    ended = false;
+    while (seen() < c.count) {
+      if (waitpid(run, &ws, WNOHANG) == run) {
+        ended = true;
+        break;
+      }
     }
   }
-  ASSERT_FALSE(ended) << "the run ended before it could be killed";
+  ASSERT_FALSE(ended) << "the run ended before it could be killed, five times";
+  Sample& s = *fresh;
   ASSERT_EQ(kill(run, SIGKILL), 0);
   ASSERT_EQ(waitpid(run, &ws, 0), run);
   ASSERT_TRUE(WIFSIGNALED(ws));
