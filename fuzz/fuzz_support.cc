@@ -15,6 +15,15 @@
 #include "lib/library_startup.h"
 #include "platform/platform.h"
 
+// Every allocation and every free records its call stack, 30 frames deep by default; the
+// unwinding and the stack store took a sixth of the list target's time. Ten frames still show
+// the allocating function of the project and its callers (the standard library's allocation
+// frames take a few); the stack of the faulting access itself is always whole. ASAN_OPTIONS
+// overrides this (malloc_context_size=30 for the full stacks).
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=10";
+}
+
 namespace zvmig::fuzz {
 
 namespace fs = std::filesystem;
