@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,46 +137,108 @@ bool HasControlByte(const char* text) {
   return text[std::strcspn(text, kControlBytes)] != '\0';
 }
 
-std::string Visible(const char* text) {
+// Appends text with its control bytes written as \xNN.
+void AppendVisible(const char* text, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(std::strlen(text) + 12);
   for (const char* p = text;;) {
     const size_t run = std::strcspn(p, kControlBytes);  // printable bytes, copied as they are
-    out.append(p, run);
+    out->append(p, run);
     p += run;
     if (*p == '\0') break;
     const unsigned char c = static_cast<unsigned char>(*p++);
     const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(escape, sizeof escape);
+    out->append(escape, sizeof escape);
   }
+}
+
+std::string Visible(const char* text) {
+  std::string out;
+  out.reserve(std::strlen(text) + 12);
+  AppendVisible(text, &out);
   return out;
 }
 
-std::string FormatVisible(const char* format, const FmtArg* args, size_t count) {
-  if (format == nullptr) format = "";
-  bool plain = true;
-  for (size_t i = 0; i < count && plain; ++i) {
-    plain = !(args[i].isText && args[i].text != nullptr && HasControlByte(args[i].text));
-  }
-  if (plain) return WinFormatString(format, args, count);
-  std::vector<std::string> shown;
-  std::vector<FmtArg> safe(args, args + count);
-  shown.reserve(count);
-  for (FmtArg& arg : safe) {
-    if (arg.isText && arg.text != nullptr && HasControlByte(arg.text)) {
-      shown.push_back(Visible(arg.text));
-      arg.text = shown.back().c_str();
+// The arguments of one print as logged: a text argument with a control byte is replaced by
+// its escaped form (Visible). The escaped texts share one buffer, and a print of up to
+// kInline arguments copies them on the stack: a log entry is written for every path a run
+// looks at, so an entry asks for as little memory as it can.
+class VisibleArgs {
+ public:
+  VisibleArgs(const FmtArg* args, size_t count) : args_(args) {
+    // Each value is looked through once: which ones need escaping (the first 64 of them) and
+    // how much room their escaped texts take at most.
+    uint64_t escaped = 0;
+    size_t room = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!Escaped(args[i])) continue;
+      if (i < 64) escaped |= uint64_t{1} << i;
+      room += 4 * std::strlen(args[i].text) + 1;
     }
+    if (room == 0) return;  // nothing to escape: the arguments as given
+    FmtArg* safe = inline_;
+    if (count > kInline) {
+      heap_.assign(args, args + count);
+      safe = heap_.data();
+    } else {
+      std::copy(args, args + count, inline_);
+    }
+    // Room for every escaped text at once, so the buffer never moves while they are added.
+    shown_.reserve(room);
+    for (size_t i = 0; i < count; ++i) {
+      if (i < 64 ? (escaped >> i & 1) == 0 : !Escaped(args[i])) continue;
+      const size_t at = shown_.size();
+      AppendVisible(args[i].text, &shown_);
+      shown_.push_back('\0');
+      safe[i].text = shown_.data() + at;
+    }
+    args_ = safe;
   }
-  return WinFormatString(format, safe.data(), count);
+  VisibleArgs(const VisibleArgs&) = delete;
+  VisibleArgs& operator=(const VisibleArgs&) = delete;
+
+  const FmtArg* data() const { return args_; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  static bool Escaped(const FmtArg& arg) {
+    return arg.isText && arg.text != nullptr && HasControlByte(arg.text);
+  }
+
+  const FmtArg* args_;
+  FmtArg inline_[kInline] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<FmtArg> heap_;
+  std::string shown_;
+};
+
+// Formats with the values escaped into out (size bytes), as WinFormatV: the whole length.
+size_t FormatVisible(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
+  VisibleArgs shown(args, count);
+  return WinFormatV(out, size, format == nullptr ? "" : format, shown.data(), count);
 }
 
-std::string FormatEntry(const char* format, const FmtArg* args, size_t count) {
-  std::string entry = FormatVisible(format, args, count);
-  FitEntry(&entry);
-  return entry;
-}
+// One entry as formatted, cut to fit as FitEntry cuts it, in a buffer of its own.
+class Entry {
+ public:
+  Entry(const char* format, const FmtArg* args, size_t count) {
+    size_ = FormatVisible(text_, sizeof text_, format, args, count);
+    if (size_ > kMaxEntryLength) {
+      // The buffer holds the entry's first kMaxEntryLength characters: keep the first of
+      // them, as FitEntry does, and end with the marker.
+      const std::string_view marker = kLogCutMarker;
+      size_ = kMaxEntryLength - marker.size();
+      std::memcpy(text_ + size_, marker.data(), marker.size());
+      size_ += marker.size();
+      text_[size_] = '\0';
+    }
+  }
+
+  std::string_view view() const { return {text_, size_}; }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[kMaxEntryLength + 1];
+  size_t size_;
+};
 
 }  // namespace
 
@@ -192,7 +255,7 @@ LogSession::~LogSession() {
 }
 
 int LogPrintV(const char* format, const FmtArg* args, size_t count) {
-  return WriteEntry(FormatEntry(format, args, count));
+  return WriteEntry(Entry(format, args, count).view());
 }
 
 int LogText(const char* text) {
@@ -202,9 +265,9 @@ int LogText(const char* text) {
 }
 
 int LogFailureV(const char* format, const FmtArg* args, size_t count) {
-  std::string entry = FormatEntry(format, args, count);
-  SendRecord("failure", entry);
-  return WriteEntry(entry);
+  const Entry entry(format, args, count);
+  SendRecord("failure", entry.view());
+  return WriteEntry(entry.view());
 }
 
 void NotePassedOver(const char* reason, const char* path) {
@@ -242,8 +305,8 @@ int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count) {
 }
 
 int LogMessageTextV(int16_t id, const FmtArg* args, size_t count) {
-  std::string entry = FormatEntry(MessageText(static_cast<uint16_t>(id)), args, count);
-  if (!IsProgressMessage(id)) SendRecord("failure", entry);
+  const Entry entry(MessageText(static_cast<uint16_t>(id)), args, count);
+  if (!IsProgressMessage(id)) SendRecord("failure", entry.view());
   return LogText(entry.c_str());
 }
 
@@ -286,7 +349,10 @@ int16_t ReportFileError(char op, const char* path) {
   }
 
   const FmtArg pathArg[] = {FmtArg(path != nullptr ? path : "")};
-  std::string head = FormatVisible(MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
+  // The entry is built in place: the head (what fits of it), its line feed and the detail.
+  char entry[kMaxEntryLength + 1];
+  const size_t headLength =
+      FormatVisible(entry, sizeof entry, MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
   // The detail's text stays in the message buffer until the next lookup, after this entry.
   char number[24];
   std::string_view detail;
@@ -299,19 +365,20 @@ int16_t ReportFileError(char op, const char* path) {
   }
   // The detail line is what the reader needs most; a very long path is what gets cut.
   const std::string_view marker = kLogCutMarker;
-  if (head.size() + 1 + detail.size() > kMaxEntryLength) {
-    size_t keep = kMaxEntryLength - 1 - detail.size() - marker.size();
-    head.resize(keep);
-    head.append(marker);
+  size_t used = headLength;
+  if (headLength + 1 + detail.size() > kMaxEntryLength) {
+    // The buffer holds the head's first kMaxEntryLength characters, more than are kept.
+    used = kMaxEntryLength - 1 - detail.size() - marker.size();
+    std::memcpy(entry + used, marker.data(), marker.size());
+    used += marker.size();
   }
-  std::string& entry = head;
-  entry += '\n';
-  entry.append(detail);
-  SendRecord("failure", entry);
-  // As LogText would write it, without another copy.
-  entry.resize(std::strlen(entry.c_str()));
-  FitEntry(&entry);
-  WriteEntry(entry);
+  entry[used++] = '\n';
+  std::memcpy(entry + used, detail.data(), detail.size());
+  used += detail.size();
+  const std::string_view text(entry, used);
+  SendRecord("failure", text);
+  // As LogText would write it: up to a zero byte, if there were one.
+  WriteEntry(text.substr(0, text.find('\0')));
   return detailId;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -237,6 +238,64 @@ TEST_F(InstallLogTest, OverlongEntriesAreCutVisiblyWithinTheirBuffer) {
   std::getline(lines, detail);
   EXPECT_EQ(detail, "no free space.");  // the detail survives the cut
   EXPECT_EQ(line.size() + 1 + detail.size(), kLogEntrySize - 1);
+}
+
+// An entry is cut where its text as logged (control bytes escaped) passes 499 characters, for
+// printed and failure entries alike, however many values it has and whichever of them hold
+// control bytes; a precision counts the escaped characters.
+TEST_F(InstallLogTest, EscapedValuesAreCutAsLoggedInEveryKindOfEntry) {
+  auto escaped = [](const std::string& value) {
+    std::string out;
+    char hex[8];
+    for (char c : value) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F) {
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const std::string marker = kLogCutMarker;
+  auto cut = [&](const std::string& text) {
+    return text.size() <= kLogEntrySize - 1
+               ? text
+               : text.substr(0, kLogEntrySize - 1 - marker.size()) + marker;
+  };
+  const std::string fits(kLogEntrySize - 1, 'f');
+  const std::string over(kLogEntrySize, 'o');
+  const std::string escapesFit = std::string(124, '\x01') + "abc";   // 499 as logged
+  const std::string escapesOver = std::string(125, '\x02') + "abc";  // 503, cut inside an escape
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("v" + std::string(1, static_cast<char>(1 + i)));
+
+  std::string expected;
+  for (bool failure : {false, true}) {
+    auto log = [&](const char* format, auto... values) {
+      EXPECT_EQ(failure ? LogFailure(format, values...) : LogPrint(format, values...), kLogWritten);
+    };
+    for (const std::string* value : {&fits, &over, &escapesFit, &escapesOver}) {
+      log("%s", value->c_str());
+      expected += cut(escaped(*value)) + "\n";
+    }
+    log("[%s] %d [%s]", escapesOver.c_str(), 7, "plain");
+    expected += cut("[" + escaped(escapesOver) + "] 7 [plain]") + "\n";
+    // More values than are copied on the stack.
+    log("%s%s%s%s%s%s%s%s%s%s|%d", ten[0].c_str(), ten[1].c_str(), ten[2].c_str(), ten[3].c_str(),
+        ten[4].c_str(), ten[5].c_str(), ten[6].c_str(), ten[7].c_str(), ten[8].c_str(),
+        ten[9].c_str(), 42);
+    std::string all;
+    for (const std::string& v : ten) all += escaped(v);
+    expected += all + "|42\n";
+    log("<%.10s>",
+        "\x01\x02"
+        "abcdef");
+    expected += "<\\x01\\x02ab>\n";
+  }
+  const std::string got = LogLines(inst_.Log());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(InstallLogNoFolderTest, UnopenableLogAnswersMinusOneAndKeepsTheSeparatorForLater) {

@@ -47,6 +47,13 @@ std::span<const StringTableEntry> StringTable() {
 }
 
 const char* StringTableText(unsigned id) {
+  // The ids run on from the first without a gap: an entry is found by its place. A table that
+  // ever has a gap is still searched.
+  constexpr unsigned kFirst = kStrings[0].id;
+  constexpr size_t kCount = sizeof kStrings / sizeof kStrings[0];
+  if (id >= kFirst && id - kFirst < kCount && kStrings[id - kFirst].id == id) {
+    return kStrings[id - kFirst].text;
+  }
   for (const auto& e : kStrings) {
     if (e.id == id) return e.text;
   }

@@ -94,9 +94,12 @@ void LogPathKept(std::string_view piece, size_t needed, size_t room) {
   // character escape), which come from its first 200 bytes at most: the rest of a long path
   // (a table field runs to its record's end) need not be copied and looked through.
   constexpr size_t kShown = 200;
-  std::string old(piece.substr(0, kShown));
+  char old[kShown + 1];
+  const size_t n = std::min(piece.size(), kShown);
+  if (n > 0) std::memcpy(old, piece.data(), n);
+  old[n] = '\0';
   LogFailure("path [%.200s] not rewritten: its replacement needs %ld characters, %ld fit; kept",
-             old.c_str(), static_cast<int32_t>(needed), static_cast<int32_t>(room));
+             old, static_cast<int32_t>(needed), static_cast<int32_t>(room));
 }
 
 namespace {
