@@ -276,9 +276,11 @@ const MemoryFileSystem::Parsed& MemoryFileSystem::ParseCached(const char* path, 
   if (it != parsed_.end()) return it->second;
   if (parsed_.size() >= kParsedLimit) parsed_.clear();
   it = parsed_.emplace(parsedKey_, Parsed()).first;
-  // Parsed from the key itself, which stays where it is while the entry lives.
+  // Parsed from the key itself, which stays where it is while the entry lives, into the reused
+  // form (whose names have room already), then copied at its size into the entry.
   std::string_view text = std::string_view(it->first).substr(1);
-  it->second.rc = ParseWorkstationPath(cfg_, text, netware, unc, &it->second.form);
+  it->second.rc = ParseWorkstationPath(cfg_, text, netware, unc, &form_);
+  if (it->second.rc == 0) it->second.form = form_;
   return it->second;
 }
 
