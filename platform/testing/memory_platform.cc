@@ -268,27 +268,11 @@ std::vector<std::string> MemoryFileSystem::List(std::string_view hostPath) const
   return out;
 }
 
-const MemoryFileSystem::Parsed& MemoryFileSystem::ParseCached(const char* path, bool netware,
-                                                              bool unc) {
-  parsedKey_.assign(1, static_cast<char>('0' + (netware ? 2 : 0) + (unc ? 1 : 0)));
-  parsedKey_.append(path);
-  auto it = parsed_.find(parsedKey_);
-  if (it != parsed_.end()) return it->second;
-  if (parsed_.size() >= kParsedLimit) parsed_.clear();
-  it = parsed_.emplace(parsedKey_, Parsed()).first;
-  // Parsed from the key itself, which stays where it is while the entry lives, into the reused
-  // form (whose names have room already), then copied at its size into the entry.
-  std::string_view text = std::string_view(it->first).substr(1);
-  it->second.rc = ParseWorkstationPath(cfg_, text, netware, unc, &form_);
-  if (it->second.rc == 0) it->second.form = form_;
-  return it->second;
-}
-
 int MemoryFileSystem::Map(const char* path, bool netware, bool unc, Mapped* out) {
   if (path == nullptr) return ENOENT;
-  const Parsed& parsed = ParseCached(path, netware, unc);
-  if (parsed.rc != 0) return ENOENT;
-  return MapForm(parsed.form, out);
+  // Parsed into the reused form, whose names have room already: no memory is asked for.
+  if (ParseWorkstationPath(cfg_, path, netware, unc, &form_) != 0) return ENOENT;
+  return MapForm(form_, out);
 }
 
 int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {

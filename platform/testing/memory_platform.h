@@ -39,7 +39,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_find.h"
@@ -148,19 +147,6 @@ class MemoryFileSystem : public FileSystem {
   std::vector<Node*> serverNodes_;  // by position in cfg_.servers
   std::vector<Handle> handles_;
   FindTable finds_;
-  // What the path forms made of a path's text, by the text and the forms taken (the first byte
-  // of the key): the forms depend on the configuration alone, never on the tree, so an entry
-  // stays good while the file system lives. Each form's views point into its own key. A run
-  // maps the same few paths again and again (the log, a list's documents); the table is
-  // emptied when it grows past kParsedLimit paths.
-  struct Parsed {
-    int rc = 0;
-    PathForm form;
-  };
-  static constexpr size_t kParsedLimit = 4096;
-  const Parsed& ParseCached(const char* path, bool netware, bool unc);
-  std::unordered_map<std::string, Parsed> parsed_;
-  std::string parsedKey_;  // the key being looked up, reused
   // Reused by every call, so that mapping a path allocates nothing once they have grown.
   PathForm form_;
   std::unique_ptr<Mapped> scratchHolder_;
