@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/byte_search.h"
 #include "common/file_ops.h"
 #include "common/install_log.h"
@@ -12,66 +16,6 @@
 #include "rewrite/rewrite_state.h"
 
 namespace zvmig {
-
-namespace {
-
-// Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
-// came back short. Every piece is checked, not only the last: a full disk met by an earlier
-// piece would otherwise leave a cut file behind a status of 0.
-bool WriteAll(int fd, const char* data, size_t size) {
-  constexpr size_t kChunk = size_t{1} << 30;
-  while (size > 0) {
-    uint32_t n = static_cast<uint32_t>(size < kChunk ? size : kChunk);
-    if (FileWrite(fd, data, n) != static_cast<int>(n)) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
-// The rewritten text gathered in a buffer and written a buffer at a time, so that the file
-// layer sees a few large writes rather than two small ones per rewritten line.
-class GatheredOutput {
- public:
-  GatheredOutput(int fd, char* buffer, size_t capacity)
-      : fd_(fd), buffer_(buffer), capacity_(capacity) {}
-
-  // Adds size bytes; false when a write they made necessary failed. A stretch at least as long
-  // as the buffer goes out as it stands.
-  bool Put(const char* data, size_t size) {
-    if (size <= capacity_ - used_) {
-      std::memcpy(buffer_ + used_, data, size);
-      used_ += size;
-      return true;
-    }
-    if (!Flush()) return false;
-    if (size >= capacity_) return WriteAll(fd_, data, size);
-    std::memcpy(buffer_, data, size);
-    used_ = size;
-    return true;
-  }
-  // Room for size bytes (at most the capacity) behind what is gathered, for Used to add; null
-  // when the write that made the room failed.
-  char* Room(size_t size) {
-    if (size > capacity_ - used_ && !Flush()) return nullptr;
-    return buffer_ + used_;
-  }
-  void Used(size_t size) { used_ += size; }
-  // Writes what is gathered.
-  bool Flush() {
-    bool ok = WriteAll(fd_, buffer_, used_);
-    used_ = 0;
-    return ok;
-  }
-
- private:
-  int fd_;
-  char* buffer_;
-  size_t capacity_;
-  size_t used_ = 0;
-};
-
-}  // namespace
 
 std::string_view NewUserName() {
   std::string_view newUser = State().newUserDir.view();
@@ -104,50 +48,62 @@ void LogPathKept(std::string_view piece, size_t needed, size_t room) {
 
 namespace {
 
-// The source read a window at a time: the window holds the file's bytes [start, end) and moves
-// on as the writer is done with them. It grows (doubling) only when one line that holds an old
-// path is longer than it, so memory stays about one read's worth whatever the file's length.
-class IniWindow {
+// The source and the rewritten text in one buffer. The source is read into it a window at a
+// time, and the output is made in place: [begin_, out_) is rewritten text ready to go, the
+// source's bytes from copy_ on are still to be handled, and out_ <= copy_ always. A path
+// replaced by one of the same length is overwritten where it is, and as long as every
+// replacement so far kept the lengths even, the text between paths is never moved. A longer
+// replacement eats into the room between out_ and copy_; when that room is too small, the
+// rewritten text is written out and begins again at the buffer's beginning. The window
+// of source begins kSlack bytes into the buffer, so that room after such a write is at least
+// kSlack bytes, more than any replacement (at most WorkBuffer::kMaxLength) can take.
+//
+// The window grows (doubling) only when one line that holds an old path is longer than it, so
+// memory stays about one read's worth whatever the file's length.
+class IniBuffer {
  public:
-  IniWindow(int fd, size_t length) : fd_(fd), left_(length), atEnd_(length == 0) {}
-  ~IniWindow() {
+  static constexpr size_t kSlack = size_t{16} << 10;
+  static_assert(kSlack > WorkBuffer::kBufferSize);
+
+  IniBuffer(int fd, int out, size_t length) : fd_(fd), out_fd_(out), left_(length) {
+    atEnd_ = length == 0;
+  }
+  ~IniBuffer() {
     if (data_ != nullptr) Sys().windows->Release(data_);
   }
-  IniWindow(const IniWindow&) = delete;
-  IniWindow& operator=(const IniWindow&) = delete;
+  IniBuffer(const IniBuffer&) = delete;
+  IniBuffer& operator=(const IniBuffer&) = delete;
 
-  // The first window: the whole file when it is short (then exactly its length and two bytes
-  // are asked for), a read's worth otherwise. False when the memory is lacking.
+  // The buffer for the first window: the whole file when it is short, a read's worth
+  // otherwise. False when the memory is lacking.
   bool Allocate() {
-    capacity_ = left_ < kIniReadChunk ? left_ + 2 : kIniReadChunk;
+    capacity_ = kSlack + (left_ < kIniReadChunk ? left_ + 2 : kIniReadChunk);
     data_ = static_cast<char*>(Sys().windows->Allocate(capacity_));
+    begin_ = out_ = copy_ = end_ = kSlack;
     return data_ != nullptr;
   }
 
-  const char* data() const { return data_; }
-  size_t size() const { return end_ - start_; }
-  size_t start() const { return start_; }
+  // Buffer indices: [copy(), end()) is the source not yet handled.
+  char* data() const { return data_; }
+  size_t copy() const { return copy_; }
   size_t end() const { return end_; }
   bool atEnd() const { return atEnd_; }
   bool noMemory() const { return noMemory_; }
+  bool readFailed() const { return readFailed_; }
+  bool writeFailed() const { return writeFailed_; }
+  bool failed() const { return readFailed_ || writeFailed_ || noMemory_; }
 
-  // Drops the bytes before from (start <= from <= end) and reads on; false when the read
-  // failed or the window had to grow and could not (noMemory tells which).
-  bool MoveTo(size_t from) {
-    const size_t keep = end_ - from;
-    if (keep > 0 && from > start_) std::memmove(data_, data_ + (from - start_), keep);
-    start_ = from;
-    if (keep == capacity_ && !Grow()) return false;
-    return Read();
-  }
   // Reads into the room behind the window: the file's length as it was at the open, or until
   // the file ends sooner (it became shorter while we read it: what is there is taken).
   bool Read() {
-    while (!atEnd_ && size() < capacity_) {
-      size_t want = std::min(capacity_ - size(), left_);
+    while (!atEnd_ && end_ < capacity_) {
+      size_t want = std::min(capacity_ - end_, left_);
       uint32_t n = static_cast<uint32_t>(std::min(want, size_t{1} << 30));
-      int r = FileRead(fd_, data_ + size(), n);
-      if (r < 0) return false;
+      int r = FileRead(fd_, data_ + end_, n);
+      if (r < 0) {
+        readFailed_ = true;
+        return false;
+      }
       end_ += static_cast<size_t>(r);
       left_ -= static_cast<size_t>(r);
       if (r == 0 || left_ == 0) atEnd_ = true;
@@ -156,29 +112,152 @@ class IniWindow {
     return true;
   }
 
+  // The source up to keep (copy() <= keep <= end()) goes out as it stands with the rewritten
+  // text before it; the rest moves to the window's beginning and is read on. Returns how far
+  // the buffer indices of the bytes kept moved back (subtract it); false when a write or the
+  // read failed or the window had to grow and could not.
+  bool MoveOn(size_t keep, size_t* moved) {
+    if (out_ == copy_) {
+      if (!Send(data_ + begin_, keep - begin_)) return false;
+    } else if (!Send(data_ + begin_, out_ - begin_) || !Send(data_ + copy_, keep - copy_)) {
+      return false;
+    }
+    const size_t kept = end_ - keep;
+    if (kept > 0 && keep != kSlack) std::memmove(data_ + kSlack, data_ + keep, kept);
+    *moved = keep - kSlack;
+    begin_ = out_ = copy_ = kSlack;
+    end_ = kSlack + kept;
+    if (end_ == capacity_ && !Grow()) return false;
+    return Read();
+  }
+
+  // Puts the replacement planned for the path at match in its place: the source from copy()
+  // to match goes before it, and the source from the end of what it replaces (its tail, a part
+  // of the source) on stays to be handled. False when a write it made necessary failed.
+  bool Replace(size_t match, const ReplacementPlan& plan) {
+    const size_t headLength = plan.length - plan.tail.size();
+    const size_t tail = static_cast<size_t>(plan.tail.data() - data_);
+    if (out_ + (match - copy_) + headLength > tail) {
+      // Not room enough before the tail: what is rewritten goes out first.
+      if (!Send(data_ + begin_, out_ - begin_)) return false;
+      begin_ = out_ = 0;
+    }
+    if (out_ != copy_) std::memmove(data_ + out_, data_ + copy_, match - copy_);
+    char* at = data_ + out_ + (match - copy_);
+    for (size_t i = 0; i < plan.heads; ++i) {
+      std::memcpy(at, plan.head[i].data(), plan.head[i].size());
+      at += plan.head[i].size();
+    }
+    out_ = static_cast<size_t>(at - data_);
+    copy_ = tail;
+    return true;
+  }
+
  private:
+  // Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
+  // came back short. Every piece is checked, not only the last: a full disk met by an earlier
+  // piece would otherwise leave a cut file behind a status of 0.
+  bool Send(const char* data, size_t size) {
+    constexpr size_t kChunk = size_t{1} << 30;
+    while (size > 0) {
+      uint32_t n = static_cast<uint32_t>(size < kChunk ? size : kChunk);
+      if (FileWrite(out_fd_, data, n) != static_cast<int>(n)) {
+        writeFailed_ = true;
+        return false;
+      }
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+
   bool Grow() {
-    char* bigger = static_cast<char*>(Sys().windows->Allocate(capacity_ * 2));
-    if (bigger == nullptr) {
+    const size_t bigger = kSlack + (capacity_ - kSlack) * 2;
+    char* grown = static_cast<char*>(Sys().windows->Allocate(bigger));
+    if (grown == nullptr) {
       noMemory_ = true;
       return false;
     }
-    std::memcpy(bigger, data_, size());
+    std::memcpy(grown + kSlack, data_ + kSlack, end_ - kSlack);
     Sys().windows->Release(data_);
-    data_ = bigger;
-    capacity_ *= 2;
+    data_ = grown;
+    capacity_ = bigger;
     return true;
   }
 
   int fd_;
+  int out_fd_;
   size_t left_;
   char* data_ = nullptr;
   size_t capacity_ = 0;
-  size_t start_ = 0;
+  size_t begin_ = 0;
+  size_t out_ = 0;
+  size_t copy_ = 0;
   size_t end_ = 0;
   bool atEnd_ = false;
   bool noMemory_ = false;
+  bool readFailed_ = false;
+  bool writeFailed_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+// Where a line that holds an old path ends, and where the user segment first begins in it.
+struct LineScan {
+  size_t lineEnd = ByteSearch::npos;  // the first "\r\n" at or after the start; npos: none
+  size_t segment = ByteSearch::npos;  // of the segment, before lineEnd; npos: none
+};
+
+// One pass over text from from to end that finds both the line end and the first user
+// segment (sep "USER" sep) before it: the segment holds no carriage return, so one that begins
+// before the line end lies inside the line. No byte at or past end is read.
+[[gnu::always_inline]] inline LineScan ScanLine(const char* text, size_t from, size_t end,
+                                                char sep) {
+  LineScan scan;
+  auto isSegment = [&](size_t at) {
+    return text[at] == sep && text[at + 5] == sep && std::memcmp(text + at + 1, "USER", 4) == 0;
+  };
+  size_t p = from;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i separator = _mm_set1_epi8(sep);
+  // Each block reads the sixteen bytes at p and those one and five bytes on.
+  for (; end - p >= 21 && p < end; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 1));
+    unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(next, lf))));
+    if (scan.segment == ByteSearch::npos) {
+      const __m128i fifth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 5));
+      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(a, separator), _mm_cmpeq_epi8(fifth, separator))));
+      if (ends != 0) starts &= (1u << __builtin_ctz(ends)) - 1;
+      for (; starts != 0; starts &= starts - 1) {
+        const size_t at = p + static_cast<size_t>(__builtin_ctz(starts));
+        if (std::memcmp(text + at + 1, "USER", 4) == 0) {
+          scan.segment = at;
+          break;
+        }
+      }
+    }
+    if (ends != 0) {
+      scan.lineEnd = p + static_cast<size_t>(__builtin_ctz(ends));
+      return scan;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if (text[p] == '\r' && end - p >= 2 && text[p + 1] == '\n') {
+      scan.lineEnd = p;
+      return scan;
+    }
+    if (scan.segment == ByteSearch::npos && end - p >= 6 && isSegment(p)) scan.segment = p;
+  }
+  return scan;
+}
 
 }  // namespace
 
@@ -193,111 +272,88 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
     FileClose(fd);
     return status;
   }
-  size_t length = static_cast<size_t>(fileLength);
-  IniWindow in(fd, length);
-  // The output grows by at most a replacement at a time; a small file needs no large buffer.
-  const size_t capacity = std::min(kIniOutputBuffer, length + WorkBuffer::kBufferSize + 512);
-  char* buffer = !in.Allocate() ? nullptr : static_cast<char*>(Sys().windows->Allocate(capacity));
-  if (buffer == nullptr) {
+  IniBuffer in(fd, RewriteVars().dstHandle, static_cast<size_t>(fileLength));
+  if (!in.Allocate()) {
     FileClose(fd);
     return LogMessage(kMsgNoMemory);
   }
 
-  const int out = RewriteVars().dstHandle;
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
   const PathReplacer replacer(prefix, NewUserName());
   if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
-  GatheredOutput output(out, buffer, capacity);
   const ByteSearch search(old);
   const ByteSearch lineEnds("\r\n");
-  // Positions are the file's; the text is handled by its length, so a zero byte inside the
-  // file is carried like any other. What lies before copyPos has gone to the output; the
-  // search for the next old path goes on from scanPos.
-  size_t copyPos = 0;
-  size_t scanPos = 0;
-  bool readFailed = !in.Read();
-  bool writeFailed = false;
-  // Sends out the text before to and moves the window there.
-  auto moveOn = [&](size_t to) {
-    if (!output.Put(in.data() + (copyPos - in.start()), to - copyPos)) {
-      writeFailed = true;
-      return false;
-    }
-    copyPos = to;
-    if (!in.MoveTo(to)) {
-      readFailed = true;
-      return false;
-    }
-    return true;
-  };
-  while (!old.empty() && !readFailed) {
+  const bool plainOld = old.find('\r') == std::string_view::npos;
+  // Indices are the buffer's; the text is handled by its length, so a zero byte inside the
+  // file is carried like any other. The search for the next old path goes on from scan.
+  size_t scan = in.copy();
+  size_t moved = 0;
+  in.Read();
+  while (!old.empty() && !in.failed()) {
     const char* text = in.data();
-    const size_t base = in.start();
-    size_t match = search.Find(text, in.size(), scanPos - base);
-    if (match == std::string_view::npos) {
+    size_t match = search.Find(text, in.end(), scan);
+    if (match == ByteSearch::npos) {
       if (in.atEnd()) break;
-      // No old path begins before its last old.size() - 1 bytes but may run across them.
-      size_t keep = in.size() >= old.size() ? in.end() - (old.size() - 1) : base;
-      if (!moveOn(std::max(keep, scanPos))) break;
-      scanPos = std::max(scanPos, in.start());
+      // No old path begins before the window's last old.size() - 1 bytes but may run across
+      // them.
+      size_t keep = in.end() - scan >= old.size() ? in.end() - (old.size() - 1) : scan;
+      if (!in.MoveOn(keep, &moved)) break;
+      scan = keep - moved;
       continue;
     }
-    size_t lineEnd = lineEnds.Find(text, in.size(), match);
-    if (lineEnd == std::string_view::npos) {
+    size_t lineEnd;
+    size_t segment = ByteSearch::npos;
+    if (plainOld) {
+      // The old path holds no carriage return, so its line ends past it, and the byte behind
+      // it tells which user segment to look for.
+      if (in.end() - match <= old.size()) {
+        lineEnd = ByteSearch::npos;
+      } else {
+        const char sep = text[match + old.size()] == '/' ? '/' : '\\';
+        LineScan line = ScanLine(text, match, in.end(), sep);
+        lineEnd = line.lineEnd;
+        segment = line.segment;
+      }
+    } else {
+      lineEnd = lineEnds.Find(text, in.end(), match);
+    }
+    if (lineEnd == ByteSearch::npos) {
       if (in.atEnd()) break;  // an old path on an unended last line stays
       // The line goes on past the window: read on with the match at the window's start.
-      if (!moveOn(base + match)) break;
-      scanPos = base + match;
+      if (!in.MoveOn(match, &moved)) break;
+      scan = match - moved;
       continue;
     }
     if (lineEnd == match) {
       // An old prefix that begins with the line end leaves no path to rewrite; searching again
       // from the line end would find the same match for ever.
-      scanPos = base + match + 1;
+      scan = match + 1;
       continue;
     }
-    if (!output.Put(text + (copyPos - base), match - (copyPos - base))) {
-      writeFailed = true;
+    std::string_view piece(text + match, lineEnd - match);
+    ReplacementPlan plan =
+        plainOld ? replacer.PlanAt(piece, old.size(),
+                                   segment == ByteSearch::npos ? segment : segment - match)
+                 : replacer.Plan(piece, old.size());
+    if (plan.length > WorkBuffer::kMaxLength) {
+      LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);  // goes out as it stands
+    } else if (!in.Replace(match, plan)) {
       break;
     }
-    std::string_view piece(text + match, lineEnd - match);
-    ReplacementPlan plan = replacer.Plan(piece, old.size());
-    if (plan.length > WorkBuffer::kMaxLength) {
-      LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);
-      copyPos = base + match;  // the old piece goes out with the following text
-    } else {
-      char* at = output.Room(plan.length);
-      if (at == nullptr) {
-        writeFailed = true;
-        break;
-      }
-      PathReplacer::Write(plan, at);
-      output.Used(plan.length);
-      copyPos = base + lineEnd;
-    }
-    scanPos = base + lineEnd;
+    scan = lineEnd;
   }
   // The rest goes out as it stands, read on to the end when the search stopped sooner.
-  while (!readFailed && !writeFailed) {
-    if (!output.Put(in.data() + (copyPos - in.start()), in.end() - copyPos)) {
-      writeFailed = true;
-      break;
-    }
-    copyPos = in.end();
-    if (in.atEnd()) break;
-    if (!in.MoveTo(copyPos)) readFailed = true;
+  while (!in.failed()) {
+    const bool last = in.atEnd();
+    if (!in.MoveOn(in.end(), &moved) || last) break;
   }
-  if (!readFailed && !writeFailed && !output.Flush()) writeFailed = true;
 
-  Sys().windows->Release(buffer);
   FileClose(fd);
-  if (readFailed) {
-    if (in.noMemory()) return LogMessage(kMsgNoMemory);
-    return ReportFileError('r', src);
-  }
-  if (writeFailed) return ReportFileError('w', dst);
+  if (in.noMemory()) return LogMessage(kMsgNoMemory);
+  if (in.readFailed()) return ReportFileError('r', src);
+  if (in.writeFailed()) return ReportFileError('w', dst);
   return 0;
 }
 

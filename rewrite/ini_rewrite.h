@@ -14,8 +14,6 @@ namespace zvmig {
 // The work buffer for one rewritten line piece or path: 300 bytes, at most 299 characters.
 using WorkBuffer = FixedString<300>;
 
-// The most output the INI writer gathers before it writes.
-constexpr size_t kIniOutputBuffer = size_t{256} << 10;
 // How much of the source the INI writer reads at a time (a line that holds an old path and is
 // longer than that is read whole).
 constexpr size_t kIniReadChunk = size_t{1} << 20;
@@ -35,7 +33,7 @@ size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t o
 // The INI branch of RewriteClientFile: reads src (any length, zero bytes included) up to
 // kIniReadChunk bytes at a time and writes it to the destination RewriteClientFile holds open, with
 // the first old path of every line rewritten up to the line's carriage return. The output is
-// gathered in a buffer of up to kIniOutputBuffer bytes and written a buffer at a time. 0; the
+// made in place in the buffer the source is read into and written a window at a time. 0; the
 // detail id of ReportFileError for an open, read or write failure; 406 when memory for the text or
 // the output buffer is lacking.
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,

@@ -95,12 +95,12 @@ TEST_F(IniRewriteTest, HandlesFilesPastSixteenBitLengths) {
 }
 
 TEST_F(IniRewriteTest, OutputLongerThanItsBufferIsWrittenWhole) {
-  // Rewritten lines grow by seven characters, so the output buffer fills at every place of a
-  // line; a line longer than the buffer goes out in between.
+  // Rewritten lines grow by seven characters, so the rewritten text runs out of room before
+  // the source at every place of a line; a line longer than a read goes out in between.
   std::string input;
   std::string expected;
-  const std::string longLine = std::string(kIniOutputBuffer + 7, 'L') + "\r\n";
-  for (int i = 0; input.size() < 3 * kIniOutputBuffer; ++i) {
+  const std::string longLine = std::string(kIniReadChunk + 7, 'L') + "\r\n";
+  for (int i = 0; input.size() < 3 * kIniReadChunk; ++i) {
     const std::string n = std::to_string(i);
     input += "P" + n + "=SYS:/FAX/USER/JOE/D" + n + ".FAX\r\n";
     expected += "P" + n + "=VOL1:/FAXNEW/USER/JSMITH/D" + n + ".FAX\r\n";
@@ -182,13 +182,30 @@ TEST_F(IniRewriteTest, MissingSourceLeavesEmptyDestination) {
 }
 
 TEST_F(IniRewriteTest, NoMemoryForTextIs406) {
-  inst_.Write("servers/SRV/SYS/OLD/A.INI", "P=SYS:/FAX/A\r\n");
+  // The memory for a short file's text (a request for at least its length), and the larger
+  // window a line longer than a read needs once the first window (one read) was had.
+  const std::string longLine = "P=SYS:/FAX/" + std::string(kIniReadChunk + 5, 'T') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t failAbove;
+  } cases[] = {
+      {"short file", "P=SYS:/FAX/A\r\n", 13},
+      {"line longer than a read", "A=1\r\n" + longLine, kIniReadChunk + (kIniReadChunk >> 1)},
+  };
   inst_.MakeDirs("servers/SRV/SYS/NEW");
   auto* memory = testing::InstallFaultyWindows();
-  memory->FailWhen([](int, size_t bytes) { return bytes == 16; });  // length 14 + 2
-  EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 406);
-  EXPECT_THAT(Log(), HasSubstr("Sorry, not enough memory to proceed."));
-  EXPECT_EQ(memory->outstanding(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    inst_.Write("servers/SRV/SYS/OLD/A.INI", c.text);
+    memory->FailWhen([&](int, size_t bytes) { return bytes > c.failAbove; });
+    EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 406);
+    EXPECT_GE(memory->fired(), 1);
+    EXPECT_THAT(Log(), HasSubstr("Sorry, not enough memory to proceed."));
+    EXPECT_EQ(memory->outstanding(), 0);
+    memory->Disarm();
+    EXPECT_EQ(ZVUPDATECLIENTFILE("SRV/SYS:OLD/A.INI", "SRV/SYS:NEW/A.INI", "SYS:/FAX", "V:"), 0);
+  }
 }
 
 TEST_F(IniRewriteTest, EveryShortWriteIsReported) {
