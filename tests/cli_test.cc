@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,52 @@ TEST(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("zvmig [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
+}
+
+// The command line is built only as far as the parse can need it; every way of naming a
+// subcommand must still see it whole. "--config -x" (a value that looks like an option) makes
+// the command build every subcommand with every option, as any unusual command line does: the
+// reference the usual forms are held to.
+TEST(CliTest, EverySubcommandsHelpAndErrorsAreTheSameHoweverItIsReached) {
+  CliResult root = RunZvmigLine("--help");
+  ASSERT_EQ(root.exitCode, 0);
+  const size_t list = root.out.find("Subcommands:\n");
+  ASSERT_NE(list, std::string::npos) << root.out;
+  std::vector<std::string> names;
+  std::regex entry("\n  ([a-z-]+) ");
+  for (std::sregex_iterator it(root.out.begin() + static_cast<long>(list), root.out.end(), entry),
+       end;
+       it != end; ++it) {
+    names.push_back((*it)[1]);
+  }
+  EXPECT_GE(names.size(), 10u) << root.out;
+  EXPECT_EQ(RunZvmigLine("--config -x --help").out, root.out);
+  EXPECT_EQ(RunZvmigLine("--config=x --help").out, root.out);
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    CliResult whole = RunZvmigLine("--config -x " + name + " --help");
+    ASSERT_EQ(whole.exitCode, 0);
+    EXPECT_THAT(whole.out, HasSubstr("Usage: zvmig " + name));
+    for (const std::string& form : {name + " --help", "--help " + name,
+                                    "--config x " + name + " --help", "--config=x -h " + name}) {
+      SCOPED_TRACE(form);
+      CliResult r = RunZvmigLine(form);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, whole.out);
+    }
+    CliResult wrong = RunZvmigLine("--config -x " + name + " --no-such-option");
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_THAT(wrong.err, HasSubstr("Run with --help for more information."));
+    for (const std::string& form :
+         {name + " --no-such-option", "--config x " + name + " --no-such-option"}) {
+      SCOPED_TRACE(form);
+      CliResult r = RunZvmigLine(form);
+      EXPECT_EQ(r.exitCode, wrong.exitCode);
+      EXPECT_EQ(r.err, wrong.err);
+      EXPECT_EQ(r.out, wrong.out);
+    }
+  }
 }
 
 TEST(CliTest, UsageErrorsExitTwo) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/workstation_config.h"
@@ -77,6 +78,34 @@ std::string CommandWord(int argc, char** argv) {
   return "";
 }
 
+// How much of the command line is to be built before the parse. The options of every
+// subcommand cost more than all the rest of the start-up, and the parser can only choose the
+// subcommand CommandWord names (none when it names none) when everything before that word is a
+// global option the root knows: --config with its value, the help, the version. Then only that
+// subcommand needs its options, and when nothing but --config comes before it, it is the only
+// one that needs to be there at all (the list of subcommands is shown by the root's help alone,
+// which a chosen subcommand takes over). Any other command line is built whole, so that
+// whatever the parser makes of it is what it always made of it.
+enum class Build { kEverything, kEveryNameTheWordsOptions, kTheWordAlone };
+
+Build WhatToBuild(int argc, char** argv) {
+  bool onlyConfig = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--config") {
+      if (i + 1 < argc && argv[i + 1][0] == '-') return Build::kEverything;
+      ++i;
+    } else if (arg.empty() || arg[0] != '-') {
+      return onlyConfig ? Build::kTheWordAlone : Build::kEveryNameTheWordsOptions;
+    } else if (arg == "--help" || arg == "-h" || arg == "--version") {
+      onlyConfig = false;
+    } else if (arg.substr(0, 9) != "--config=") {
+      return Build::kEverything;
+    }
+  }
+  return Build::kEveryNameTheWordsOptions;  // no word: no subcommand needs its options
+}
+
 // The subcommand nearest to word: the only one it begins, else the one fewest edits away (the
 // first in the registry's order on a tie).
 std::string Nearest(const std::string& word) {
@@ -122,14 +151,19 @@ int main(int argc, char** argv) {
     zvmig::cli::Command* sub;
     std::function<int()> action;
     const zvmig::cli::CommandInfo* info;
+    bool setUp;
   };
+  const std::string word = CommandWord(argc, argv);
+  const Build build = WhatToBuild(argc, argv);
   std::vector<Chosen> commands;
   for (const auto& info : CommandRegistry()) {
+    if (build == Build::kTheWordAlone && info.name != word) continue;
     zvmig::cli::Command* sub = app.add_subcommand(info.name, info.description);
-    commands.push_back({sub, info.setup(*sub, global), &info});
+    const bool setUp = build == Build::kEverything || info.name == word;
+    commands.push_back({sub, setUp ? info.setup(*sub, global) : nullptr, &info, setUp});
   }
 
-  if (std::string word = CommandWord(argc, argv); !word.empty()) {
+  if (!word.empty()) {
     bool known = false;
     for (const auto& info : CommandRegistry()) known = known || info.name == word;
     if (!known) {
@@ -150,6 +184,11 @@ int main(int argc, char** argv) {
 
   for (const Chosen& c : commands) {
     if (!c.sub->parsed()) continue;
+    if (!c.setUp) {
+      // Cannot happen while WhatToBuild holds; never run a command half built.
+      std::cerr << "zvmig: " << c.info->name << ": the command line was not understood\n";
+      return kUsageError;
+    }
     if (c.info->needsConfig) {
       std::string error;
       if (!CheckConfiguration(&error)) {
