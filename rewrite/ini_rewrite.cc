@@ -259,6 +259,16 @@ struct LineScan {
   return scan;
 }
 
+// Whether a user segment that begins inside old could be in a text that holds old: some end of
+// old is the beginning of the segment, or old holds it whole.
+bool SegmentMayBeginIn(std::string_view old, std::string_view segment) {
+  for (size_t at = 0; at < old.size(); ++at) {
+    const size_t n = std::min(segment.size(), old.size() - at);
+    if (old.substr(at, n) == segment.substr(0, n)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
@@ -286,6 +296,8 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   const ByteSearch search(old);
   const ByteSearch lineEnds("\r\n");
   const bool plainOld = old.find('\r') == std::string_view::npos;
+  const bool segmentInOld[2] = {SegmentMayBeginIn(old, kSlashUserSegment),
+                                SegmentMayBeginIn(old, kBackslashUserSegment)};
   // Indices are the buffer's; the text is handled by its length, so a zero byte inside the
   // file is carried like any other. The search for the next old path goes on from scan.
   size_t scan = in.copy();
@@ -311,8 +323,12 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
       if (in.end() - match <= old.size()) {
         lineEnd = ByteSearch::npos;
       } else {
-        const char sep = text[match + old.size()] == '/' ? '/' : '\\';
-        LineScan line = ScanLine(text, match, in.end(), sep);
+        const bool slash = text[match + old.size()] == '/';
+        // A user segment can begin inside the old path only where the old path's end is the
+        // segment's beginning; where it cannot, the line is looked through from its end.
+        const size_t from =
+            (slash ? segmentInOld[0] : segmentInOld[1]) ? match : match + old.size();
+        LineScan line = ScanLine(text, from, in.end(), slash ? '/' : '\\');
         lineEnd = line.lineEnd;
         segment = line.segment;
       }
