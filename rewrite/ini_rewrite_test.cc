@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -79,6 +81,146 @@ TEST_F(IniRewriteTest, RewritesFirstOldPathOfEveryLine) {
     EXPECT_EQ(Rewrite("VODEZ.INI", c.input, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
     EXPECT_EQ(Output("VODEZ.INI"), c.expected);
   }
+}
+
+TEST_F(IniRewriteTest, LineEndsAndUserSegmentsAtTheirEdges) {
+  const IniCase cases[] = {
+      {"LF-only file: no line end, nothing rewritten", "A=SYS:/FAX/A\nB=SYS:/FAX/B\n",
+       "A=SYS:/FAX/A\nB=SYS:/FAX/B\n"},
+      {"path up to the CR of a CRLF after a lone LF, user name too", "A=SYS:/FAX/USER/JOE\nB\r\n",
+       "A=VOL1:/FAXNEW/USER/JSMITH\r\n"},
+      {"lone CR is not a line end", "A=SYS:/FAX/A\rB\r\n", "A=VOL1:/FAXNEW/A\rB\r\n"},
+      {"CR CR LF", "A=SYS:/FAX/A\r\r\n", "A=VOL1:/FAXNEW/A\r\r\n"},
+      {"old path right before the line end", "A=SYS:/FAX\r\n", "A=VOL1:/FAXNEW\r\n"},
+      {"last line: CR without LF", "A=SYS:/FAX/A\r", "A=SYS:/FAX/A\r"},
+      {"sections and keys around paths",
+       "[Paths]\r\nKey.With.Dots=SYS:/FAX/X\r\n\r\n[Other]\r\n;SYS:/FAX/C\r\n",
+       "[Paths]\r\nKey.With.Dots=VOL1:/FAXNEW/X\r\n\r\n[Other]\r\n;VOL1:/FAXNEW/C\r\n"},
+      {"path at the very start", "SYS:/FAX/A\r\n", "VOL1:/FAXNEW/A\r\n"},
+      {"user segment later in the path", "P=SYS:/FAX/X/USER/JOE/OUT\r\n",
+       "P=VOL1:/FAXNEW/USER/JSMITH/OUT\r\n"},
+      {"user segment of the other kind is no segment", "P=SYS:/FAX/X\\USER\\JOE\r\n",
+       "P=VOL1:/FAXNEW/X\\USER\\JOE\r\n"},
+      {"user segment on the next line is not looked at", "P=SYS:/FAX/A\r\nQ=/USER/JOE\r\n",
+       "P=VOL1:/FAXNEW/A\r\nQ=/USER/JOE\r\n"},
+      {"segment cut by the line end", "P=SYS:/FAX/USE\r\nR/JOE\r\n",
+       "P=VOL1:/FAXNEW/USE\r\nR/JOE\r\n"},
+      {"user name up to the next separator of its kind", "P=SYS:/FAX\\USER\\JOE/X\\Y Z\r\n",
+       "P=VOL1:/FAXNEW\\USER\\JSMITH\\Y Z\r\n"},
+      {"long line, path near its end",
+       std::string(5000, 'k') + "=SYS:/FAX/USER/JOE/" + std::string(40, 'd') + "\r\n",
+       std::string(5000, 'k') + "=VOL1:/FAXNEW/USER/JSMITH/" + std::string(40, 'd') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Rewrite("VODEZ.INI", c.input, "SYS:/FAX", "VOL1:/FAXNEW"), 0);
+    EXPECT_EQ(Output("VODEZ.INI"), c.expected);
+  }
+}
+
+TEST_F(IniRewriteTest, OldPrefixesThatHoldPartsOfTheLineEndOrTheUserSegment) {
+  struct Case {
+    const char* what;
+    const char* oldPrefix;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"segment inside the old prefix", "SYS:/FAX/USER", "P=SYS:/FAX/USER/JOE/A\r\n",
+       "P=N:/USER/JSMITH/A\r\n"},
+      // The byte behind the old prefix is no slash: a backslash segment is looked for.
+      {"old prefix ends with the segment's beginning", "SYS:/FAX/US", "P=SYS:/FAX/USER/JOE/A\r\n",
+       "P=N:ER/JOE/A\r\n"},
+      {"old prefix ends with a separator", "SYS:/FAX/", "P=SYS:/FAX/USER/JOE/A\r\n",
+       "P=N:USER/JOE/A\r\n"},
+      // The user name ends at the next byte like the one behind the old prefix (here a U).
+      {"old prefix ends with a separator, backslashes", "F:\\", "P=F:\\USER\\JOE\\A\r\n",
+       "P=N:\\USER\\JSMITH\r\n"},
+      // The line ends inside the old path: all of the line's part of it goes.
+      {"old prefix holds a line end", "A\r\nB", "xA\r\nB=1\r\n", "xN:\r\nB=1\r\n"},
+      {"old prefix begins with the line end", "\r\nB", "A\r\nB=1\r\n", "A\r\nB=1\r\n"},
+      {"old prefix ends with CR", "SYS:\r", "P=SYS:\r\nQ\r\n", "P=N:\r\nQ\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Rewrite("VODEZ.INI", c.input, c.oldPrefix, "N:"), 0);
+    EXPECT_EQ(Output("VODEZ.INI"), c.expected);
+  }
+}
+
+// The writer against the rule written out plainly (the whole text in memory, one line at a
+// time, BuildReplacementPath for each path), on generated texts made of the pieces that matter:
+// old prefixes, user segments of both kinds, line ends and their halves, blanks, long runs.
+// Some texts are longer than two reads, so the window's edges fall everywhere.
+TEST_F(IniRewriteTest, GeneratedTextsComeOutAsTheRuleSays) {
+  auto rule = [](const std::string& in, const std::string& old, const std::string& prefix) {
+    std::string out;
+    size_t copy = 0;
+    size_t scan = 0;
+    while (!old.empty()) {
+      const size_t match = in.find(old, scan);
+      if (match == std::string::npos) break;
+      const size_t lineEnd = in.find("\r\n", match);
+      if (lineEnd == std::string::npos) break;
+      if (lineEnd == match) {
+        scan = match + 1;
+        continue;
+      }
+      WorkBuffer replacement;
+      const std::string piece = in.substr(match, lineEnd - match);
+      if (BuildReplacementPath(&replacement, piece, old.size(), prefix) <= WorkBuffer::kMaxLength) {
+        out += in.substr(copy, match - copy);
+        out += replacement.view();
+        copy = lineEnd;
+      }
+      scan = lineEnd;
+    }
+    return out + in.substr(copy);
+  };
+  const std::string olds[] = {"SYS:/FAX", "SYS:OLD", "F:\\OLD", "SYS:/FAX/USER", "A/US",
+                              "X\r\nY",   "\r\nP",   "Q",       "SYS:/FAX/"};
+  const std::string prefixes[] = {"VOL1:/FAXNEW", "S:", "SYS:NEW", std::string(250, 'N')};
+  std::mt19937 random(17);
+  int cases = 0;
+  for (const char* user : {"/JSMITH", ""}) {
+    State().newUserDir.Assign(user);
+    for (const std::string& old : olds) {
+      const std::string pieces[] = {old,
+                                    old,
+                                    "/USER/",
+                                    "\\USER\\",
+                                    "\r\n",
+                                    "\r\n",
+                                    "\n",
+                                    "\r",
+                                    " ",
+                                    "/",
+                                    "\\",
+                                    "JOE",
+                                    "x=",
+                                    "[S]",
+                                    "USER",
+                                    "\r\n",
+                                    std::string(300, 'z')};
+      for (int round = 0; round < 12; ++round) {
+        const std::string& prefix = prefixes[random() % std::size(prefixes)];
+        const size_t length = round == 0 ? 2 * kIniReadChunk + 4321 : random() % 3000;
+        std::string text;
+        while (text.size() < length) text += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE("old [" + old + "], new [" + prefix + "], user [" + user + "], " +
+                     std::to_string(text.size()) + " bytes, round " + std::to_string(round));
+        ASSERT_EQ(Rewrite("GEN.INI", text, old.c_str(), prefix.c_str()), 0);
+        const std::string got = Output("GEN.INI");
+        ASSERT_TRUE(got == rule(text, old, prefix)) << "first difference at byte " << [&] {
+          const std::string want = rule(text, old, prefix);
+          size_t i = 0;
+          while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+          return i;
+        }();
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * 9 * 12);
 }
 
 TEST_F(IniRewriteTest, KeepsOldUserNameWhileNoUserWasMigrated) {
