@@ -48,6 +48,26 @@ void LogPathKept(std::string_view piece, size_t needed, size_t room) {
 
 namespace {
 
+// memcpy of n bytes that are mostly few (a prefix, a user name): two moves that may overlap
+// stay inside both the source and the destination, and no call is made.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
+  auto move = [&](size_t at, auto word) {
+    std::memcpy(&word, from + at, sizeof word);
+    std::memcpy(to + at, &word, sizeof word);
+  };
+  if (n >= 8 && n <= 16) {
+    move(0, uint64_t{});
+    move(n - 8, uint64_t{});
+  } else if (n >= 4 && n < 8) {
+    move(0, uint32_t{});
+    move(n - 4, uint32_t{});
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // The source and the rewritten text in one buffer. The source is read into it a window at a
 // time, and the output is made in place: [begin_, out_) is rewritten text ready to go, the
 // source's bytes from copy_ on are still to be handled, and out_ <= copy_ always. A path
@@ -135,8 +155,24 @@ class IniBuffer {
   // to match goes before it, and the source from the end of what it replaces (its tail, a part
   // of the source) on stays to be handled. False when a write it made necessary failed.
   bool Replace(size_t match, const ReplacementPlan& plan) {
-    const size_t headLength = plan.length - plan.tail.size();
     const size_t tail = static_cast<size_t>(plan.tail.data() - data_);
+    return Put(match, tail, plan.length - plan.tail.size(), [&](char* at) {
+      for (size_t i = 0; i < plan.heads; ++i) {
+        CopyShort(at, plan.head[i].data(), plan.head[i].size());
+        at += plan.head[i].size();
+      }
+    });
+  }
+  // The same for a replacement that is head followed by the source from tail on.
+  bool Replace(size_t match, size_t tail, std::string_view head) {
+    return Put(match, tail, head.size(),
+               [&](char* at) { CopyShort(at, head.data(), head.size()); });
+  }
+
+ private:
+  // Replaces [match, tail) by headLength bytes that write puts at the pointer it is given.
+  template <class WriteHead>
+  [[gnu::always_inline]] bool Put(size_t match, size_t tail, size_t headLength, WriteHead write) {
     if (out_ + (match - copy_) + headLength > tail) {
       // Not room enough before the tail: what is rewritten goes out first.
       if (!Send(data_ + begin_, out_ - begin_)) return false;
@@ -144,16 +180,12 @@ class IniBuffer {
     }
     if (out_ != copy_) std::memmove(data_ + out_, data_ + copy_, match - copy_);
     char* at = data_ + out_ + (match - copy_);
-    for (size_t i = 0; i < plan.heads; ++i) {
-      std::memcpy(at, plan.head[i].data(), plan.head[i].size());
-      at += plan.head[i].size();
-    }
-    out_ = static_cast<size_t>(at - data_);
+    write(at);
+    out_ = static_cast<size_t>(at - data_) + headLength;
     copy_ = tail;
     return true;
   }
 
- private:
   // Writes the bytes in pieces the file layer takes (its counts are 32-bit); false when a write
   // came back short. Every piece is checked, not only the last: a full disk met by an earlier
   // piece would otherwise leave a cut file behind a status of 0.
@@ -291,6 +323,8 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
   const PathReplacer replacer(prefix, NewUserName());
+  // While no user has been migrated in this load, the user name stays as it is.
+  const bool keepUserName = NewUserName().empty();
   if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
   const ByteSearch search(old);
@@ -349,6 +383,19 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
       continue;
     }
     std::string_view piece(text + match, lineEnd - match);
+    if (plainOld && keepUserName) {
+      // The replacement is the new prefix and the line from its user segment on, or from the
+      // old path's end when it has none.
+      const size_t tail = segment != ByteSearch::npos ? segment : match + old.size();
+      const size_t length = prefix.size() + (lineEnd - tail);
+      if (length > WorkBuffer::kMaxLength) {
+        LogPathKept(piece, length, WorkBuffer::kMaxLength);  // goes out as it stands
+      } else if (!in.Replace(match, tail, prefix)) {
+        break;
+      }
+      scan = lineEnd;
+      continue;
+    }
     ReplacementPlan plan =
         plainOld ? replacer.PlanAt(piece, old.size(),
                                    segment == ByteSearch::npos ? segment : segment - match)
