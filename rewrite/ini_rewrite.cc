@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -323,89 +324,101 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
   std::string_view old(oldPrefix);
   std::string_view prefix(newPrefix);
   const PathReplacer replacer(prefix, NewUserName());
-  // While no user has been migrated in this load, the user name stays as it is.
-  const bool keepUserName = NewUserName().empty();
   if (old.empty()) LogFailure("empty old prefix: %s copied unchanged", src);
 
   const ByteSearch search(old);
   const ByteSearch lineEnds("\r\n");
-  const bool plainOld = old.find('\r') == std::string_view::npos;
-  const bool segmentInOld[2] = {SegmentMayBeginIn(old, kSlashUserSegment),
-                                SegmentMayBeginIn(old, kBackslashUserSegment)};
   // Indices are the buffer's; the text is handled by its length, so a zero byte inside the
   // file is carried like any other. The search for the next old path goes on from scan.
   size_t scan = in.copy();
   size_t moved = 0;
-  in.Read();
-  while (!old.empty() && !in.failed()) {
-    const char* text = in.data();
-    size_t match = search.Find(text, in.end(), scan);
-    if (match == ByteSearch::npos) {
-      if (in.atEnd()) break;
-      // No old path begins before the window's last old.size() - 1 bytes but may run across
-      // them.
-      size_t keep = in.end() - scan >= old.size() ? in.end() - (old.size() - 1) : scan;
-      if (!in.MoveOn(keep, &moved)) break;
-      scan = keep - moved;
-      continue;
-    }
-    size_t lineEnd;
-    size_t segment = ByteSearch::npos;
-    if (plainOld) {
-      // The old path holds no carriage return, so its line ends past it, and the byte behind
-      // it tells which user segment to look for.
-      if (in.end() - match <= old.size()) {
-        lineEnd = ByteSearch::npos;
-      } else {
-        const bool slash = text[match + old.size()] == '/';
-        // A user segment can begin inside the old path only where the old path's end is the
-        // segment's beginning; where it cannot, the line is looked through from its end.
-        const size_t from =
-            (slash ? segmentInOld[0] : segmentInOld[1]) ? match : match + old.size();
-        LineScan line = ScanLine(text, from, in.end(), slash ? '/' : '\\');
-        lineEnd = line.lineEnd;
-        segment = line.segment;
+  // A user segment can begin inside the old path only where the old path's end is the
+  // segment's beginning; where it cannot, a line is looked through from the old path's end.
+  const size_t fromSlash = SegmentMayBeginIn(old, kSlashUserSegment) ? 0 : old.size();
+  const size_t fromBackslash = SegmentMayBeginIn(old, kBackslashUserSegment) ? 0 : old.size();
+  // One loop, made for each kind of old prefix and user name (the kind is fixed for the
+  // file): plain, an old prefix without a carriage return; keep, no user migrated yet.
+  // Every failure of the buffer ends it.
+  auto rewrite = [&](auto plainKind, auto keepKind) {
+    constexpr bool kPlain = decltype(plainKind)::value;
+    constexpr bool kKeep = decltype(keepKind)::value;
+    while (true) {
+      const char* text = in.data();
+      size_t match = search.Find(text, in.end(), scan);
+      if (match == ByteSearch::npos) {
+        if (in.atEnd()) return;
+        // No old path begins before the window's last old.size() - 1 bytes but may run
+        // across them.
+        size_t keep = in.end() - scan >= old.size() ? in.end() - (old.size() - 1) : scan;
+        if (!in.MoveOn(keep, &moved)) return;
+        scan = keep - moved;
+        continue;
       }
-    } else {
-      lineEnd = lineEnds.Find(text, in.end(), match);
-    }
-    if (lineEnd == ByteSearch::npos) {
-      if (in.atEnd()) break;  // an old path on an unended last line stays
-      // The line goes on past the window: read on with the match at the window's start.
-      if (!in.MoveOn(match, &moved)) break;
-      scan = match - moved;
-      continue;
-    }
-    if (lineEnd == match) {
-      // An old prefix that begins with the line end leaves no path to rewrite; searching again
-      // from the line end would find the same match for ever.
-      scan = match + 1;
-      continue;
-    }
-    std::string_view piece(text + match, lineEnd - match);
-    if (plainOld && keepUserName) {
-      // The replacement is the new prefix and the line from its user segment on, or from the
-      // old path's end when it has none.
-      const size_t tail = segment != ByteSearch::npos ? segment : match + old.size();
-      const size_t length = prefix.size() + (lineEnd - tail);
-      if (length > WorkBuffer::kMaxLength) {
-        LogPathKept(piece, length, WorkBuffer::kMaxLength);  // goes out as it stands
-      } else if (!in.Replace(match, tail, prefix)) {
-        break;
+      size_t lineEnd;
+      size_t segment = ByteSearch::npos;
+      if constexpr (kPlain) {
+        // The old path holds no carriage return, so its line ends past it, and the byte
+        // behind it tells which user segment to look for.
+        if (in.end() - match <= old.size()) {
+          lineEnd = ByteSearch::npos;
+        } else {
+          const bool slash = text[match + old.size()] == '/';
+          LineScan line = ScanLine(text, match + (slash ? fromSlash : fromBackslash), in.end(),
+                                   slash ? '/' : '\\');
+          lineEnd = line.lineEnd;
+          segment = line.segment;
+        }
+      } else {
+        lineEnd = lineEnds.Find(text, in.end(), match);
+      }
+      if (lineEnd == ByteSearch::npos) {
+        if (in.atEnd()) return;  // an old path on an unended last line stays
+        // The line goes on past the window: read on with the match at the window's start.
+        if (!in.MoveOn(match, &moved)) return;
+        scan = match - moved;
+        continue;
+      }
+      if (!kPlain && lineEnd == match) {
+        // An old prefix that begins with the line end leaves no path to rewrite; searching
+        // again from the line end would find the same match for ever.
+        scan = match + 1;
+        continue;
+      }
+      std::string_view piece(text + match, lineEnd - match);
+      if constexpr (kPlain && kKeep) {
+        // The replacement is the new prefix and the line from its user segment on, or from
+        // the old path's end when it has none.
+        const size_t tail = segment != ByteSearch::npos ? segment : match + old.size();
+        const size_t length = prefix.size() + (lineEnd - tail);
+        if (length > WorkBuffer::kMaxLength) {
+          LogPathKept(piece, length, WorkBuffer::kMaxLength);  // goes out as it stands
+        } else if (!in.Replace(match, tail, prefix)) {
+          return;
+        }
+      } else {
+        ReplacementPlan plan =
+            kPlain ? replacer.PlanAt(piece, old.size(),
+                                     segment == ByteSearch::npos ? segment : segment - match)
+                   : replacer.Plan(piece, old.size());
+        if (plan.length > WorkBuffer::kMaxLength) {
+          LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);  // goes out as it stands
+        } else if (!in.Replace(match, plan)) {
+          return;
+        }
       }
       scan = lineEnd;
-      continue;
     }
-    ReplacementPlan plan =
-        plainOld ? replacer.PlanAt(piece, old.size(),
-                                   segment == ByteSearch::npos ? segment : segment - match)
-                 : replacer.Plan(piece, old.size());
-    if (plan.length > WorkBuffer::kMaxLength) {
-      LogPathKept(piece, plan.length, WorkBuffer::kMaxLength);  // goes out as it stands
-    } else if (!in.Replace(match, plan)) {
-      break;
+  };
+  if (in.Read() && !old.empty()) {
+    const bool plainOld = old.find('\r') == std::string_view::npos;
+    const bool keepUserName = NewUserName().empty();
+    if (plainOld && keepUserName) {
+      rewrite(std::true_type{}, std::true_type{});
+    } else if (plainOld) {
+      rewrite(std::true_type{}, std::false_type{});
+    } else {
+      rewrite(std::false_type{}, std::false_type{});
     }
-    scan = lineEnd;
   }
   // The rest goes out as it stands, read on to the end when the search stopped sooner.
   while (!in.failed()) {
