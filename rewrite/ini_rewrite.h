@@ -16,7 +16,7 @@ using WorkBuffer = FixedString<300>;
 
 // How much of the source the INI writer reads at a time (a line that holds an old path and is
 // longer than that is read whole).
-constexpr size_t kIniReadChunk = size_t{1} << 20;
+constexpr size_t kIniReadChunk = size_t{256} << 10;
 
 // The replacement of piece, which begins with the old prefix (oldLength characters long):
 // newPrefix followed by the rest of the piece after the old prefix. When the piece holds the
