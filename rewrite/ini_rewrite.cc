@@ -292,6 +292,25 @@ struct LineScan {
   return scan;
 }
 
+// Whether the user segment (sep "USER" sep) lies at at, all of it before end.
+[[gnu::always_inline]] inline bool IsUserSegmentAt(const char* text, size_t at, size_t end,
+                                                   char sep) {
+  return end - at >= 6 && text[at] == sep && text[at + 5] == sep &&
+         std::memcmp(text + at + 1, "USER", 4) == 0;
+}
+
+// The first "\r\n" at or after from and before end, or npos.
+[[gnu::always_inline]] inline size_t FindLineEnd(const char* text, size_t from, size_t end) {
+  while (from < end) {
+    const void* cr = std::memchr(text + from, '\r', end - from);
+    if (cr == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - text);
+    if (end - at >= 2 && text[at + 1] == '\n') return at;
+    from = at + 1;
+  }
+  return ByteSearch::npos;
+}
+
 // Whether a user segment that begins inside old could be in a text that holds old: some end of
 // old is the beginning of the segment, or old holds it whole.
 bool SegmentMayBeginIn(std::string_view old, std::string_view segment) {
@@ -363,10 +382,18 @@ int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
           lineEnd = ByteSearch::npos;
         } else {
           const bool slash = text[match + old.size()] == '/';
-          LineScan line = ScanLine(text, match + (slash ? fromSlash : fromBackslash), in.end(),
-                                   slash ? '/' : '\\');
-          lineEnd = line.lineEnd;
-          segment = line.segment;
+          const char sep = slash ? '/' : '\\';
+          const size_t from = match + (slash ? fromSlash : fromBackslash);
+          if (IsUserSegmentAt(text, from, in.end(), sep)) {
+            // The user segment begins where the search for it would: only the line end is
+            // left to find.
+            segment = from;
+            lineEnd = FindLineEnd(text, from + kSlashUserSegment.size(), in.end());
+          } else {
+            LineScan line = ScanLine(text, from, in.end(), sep);
+            lineEnd = line.lineEnd;
+            segment = line.segment;
+          }
         }
       } else {
         lineEnd = lineEnds.Find(text, in.end(), match);
