@@ -233,10 +233,6 @@ class IniBuffer {
   bool writeFailed_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Where a line that holds an old path ends, and where the user segment first begins in it.
 struct LineScan {
   size_t lineEnd = ByteSearch::npos;  // the first "\r\n" at or after the start; npos: none
