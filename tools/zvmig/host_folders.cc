@@ -66,6 +66,18 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The library writes into the destination; one it cannot write is said so here, not found
+// out file by file as files that cannot be opened.
+bool Writable(const std::string& dir, const std::string& host, std::string* error) {
+  if (IsFolder(host) && ::access(host.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write in " + dir + ": " +
+             (errno == EROFS ? std::string("permission denied (read-only file system)")
+                             : Lower(std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error) {
@@ -93,20 +105,17 @@ bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error)
         return false;
       }
     }
-    if (next == std::string::npos) {
-      // The library writes into the destination; one it cannot write is said so here, not
-      // found out file by file as files that cannot be opened.
-      std::string host = HostFolder(fs, dir);
-      if (IsFolder(host) && ::access(host.c_str(), W_OK | X_OK) != 0) {
-        *error = "cannot write in " + dir + ": " +
-                 (errno == EROFS ? std::string("permission denied (read-only file system)")
-                                 : Lower(std::strerror(errno)));
-        return false;
-      }
-      return true;
-    }
+    if (next == std::string::npos) return Writable(dir, HostFolder(fs, dir), error);
     pos = next + 1;
   }
+}
+
+bool MakeDestination(FileSystem* fs, const std::string& dir, const std::string& host,
+                     std::string* error) {
+  if (!host.empty() && (::mkdir(host.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(host)))) {
+    return Writable(dir, host, error);
+  }
+  return MakeDestination(fs, dir, error);
 }
 
 }  // namespace zvmig::cli

@@ -26,6 +26,13 @@ std::string DestinationDir(const std::string& server, const std::string& oldHome
 // for it). False with a one-line *error when dir names no volume or a level cannot be made.
 [[nodiscard]] bool MakeDestination(FileSystem* fs, const std::string& dir, std::string* error);
 
+// The same, given the host folder fs maps dir onto (its HostPath; "" when unknown): when the
+// levels above it are there, that folder is made (or found) with one host call, without
+// mapping each level of dir again. Any other case is left to MakeDestination, so the outcome
+// and the error are those of MakeDestination.
+[[nodiscard]] bool MakeDestination(FileSystem* fs, const std::string& dir, const std::string& host,
+                                   std::string* error);
+
 }  // namespace zvmig::cli
 
 #endif  // ZVMIG_TOOLS_ZVMIG_HOST_FOLDERS_H_

@@ -150,7 +150,9 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   close(goFd);
   nlohmann::json msg;
   std::string destError;
-  if (!MakeDestination(fs, user.dest, &destError)) {
+  // The parent mapped the destination when it planned the user (user.destHost): the folder is
+  // made without this process mapping its levels again.
+  if (!MakeDestination(fs, user.dest, user.destHost, &destError)) {
     msg["destination"] = destError;
     WriteAll(fd, EncodeRecord("status", msg.dump()));
     _exit(0);
