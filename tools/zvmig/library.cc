@@ -56,24 +56,24 @@ Library::~Library() {
   if (handle != nullptr) dlclose(handle);
 }
 
-bool LoadLibrary(Library* lib, std::string* error) {
-  std::string path;
+std::string LibraryPath() {
   const char* env = std::getenv("ZVMIG_LIBRARY");
-  if (env != nullptr && *env != '\0') {
-    path = env;
-  } else {
-    // The installed layout (the library folder as seen from the command's folder), then the
-    // build tree's lib/ beside bin/, then the loader's own search.
-    path = kLibraryName;
-    std::string dir = ExecutableDir();
-    for (const char* libdir : {kInstallLibDir, "../lib"}) {
-      std::string candidate = dir + "/" + libdir + "/" + kLibraryName;
-      if (!dir.empty() && access(candidate.c_str(), F_OK) == 0) {
-        path = candidate;
-        break;
-      }
-    }
+  if (env != nullptr && *env != '\0') return env;
+  // The installed layout (the library folder as seen from the command's folder), then the
+  // build tree's lib/ beside bin/, then the loader's own search.
+  std::string dir = ExecutableDir();
+  for (const char* libdir : {kInstallLibDir, "../lib"}) {
+    std::string candidate = dir + "/" + libdir + "/" + kLibraryName;
+    if (!dir.empty() && access(candidate.c_str(), F_OK) == 0) return candidate;
   }
+  return kLibraryName;
+}
+
+bool LoadLibrary(Library* lib, std::string* error) {
+  return LoadLibrary(lib, LibraryPath(), error);
+}
+
+bool LoadLibrary(Library* lib, const std::string& path, std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) *error = std::string("cannot load ") + path + ": " + dlerror();

@@ -33,6 +33,11 @@ struct Library {
 // the reason in *error, when it cannot be loaded or lacks an entry point.
 [[nodiscard]] bool LoadLibrary(Library* lib, std::string* error);
 
+// The file LoadLibrary loads (the same search, without loading it), and the load of that file.
+// A command that loads the library many times (once per migrated user) looks for it once.
+std::string LibraryPath();
+[[nodiscard]] bool LoadLibrary(Library* lib, const std::string& path, std::string* error);
+
 // "no free space", "file not found", ...: the meaning of an entry point's status.
 std::string StatusMeaning(int16_t status);
 

@@ -124,7 +124,7 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
 // record carries the counts.
 [[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
                            const Options& o, uint16_t flag, const UserResult& user,
-                           MigrationRun* run, pid_t parent) {
+                           const std::string& libraryPath, MigrationRun* run, pid_t parent) {
   const UserPair& u = user.pair;
   run->CloseInChild();
   // A user's migration does not outlive the run (a child outliving its parent would go on
@@ -161,7 +161,7 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   {
     Library lib;
     std::string error;
-    if (!LoadLibrary(&lib, &error)) {
+    if (!LoadLibrary(&lib, libraryPath, &error)) {
       msg["error"] = error;
     } else {
       int16_t status =
@@ -227,7 +227,7 @@ bool Migration::Start(size_t index) {
     }
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], go[0], platform_->fs.get(), ctx_, o_, flag_, r, run_, parent);
+    RunChild(fds[1], go[0], platform_->fs.get(), ctx_, o_, flag_, r, libraryPath_, run_, parent);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
@@ -461,6 +461,7 @@ int Migration::Run() {
     throw std::runtime_error("pipe: " + std::string(strerror(errno)));
   }
   gWakeFd = wake[1];
+  libraryPath_ = LibraryPath();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -163,6 +163,7 @@ class Migration {
   uint16_t flag_;
   std::unique_ptr<Platform> platform_;
   std::vector<uint8_t> ctx_;
+  std::string libraryPath_;  // looked for once, loaded by every child
   std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
