@@ -8,9 +8,10 @@
 // Before a child writes anything it takes its user's census (the DOS attributes of the old
 // user's files the migration may change) and sends it to the parent, which writes the user's
 // start line into the journal with it and only then lets the child go on (a pipe of its own from
-// the parent): the child makes the user's destination and loads the library. So every attempt
-// that may have changed something is in the journal, and the parent, which alone writes the
-// journal, does none of the per-user file work. A child that ends before it was let go wrote
+// the parent): the child makes the user's destination and runs the user in the library it
+// loaded meanwhile (the load only reads). So every attempt that may have changed something is
+// in the journal, and the parent, which alone writes the journal, does none of the per-user
+// file work. A child that ends before it was let go wrote
 // nothing and leaves no line.
 //
 // Each child has a pipe of its own to the parent. The child names it to the library as the
@@ -43,6 +44,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -117,9 +119,9 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   return true;
 }
 
-// The child: its user's census to the parent, and once the parent has written the user's start
-// line, the destination and a fresh load of the library with the pipe as its problem channel,
-// one user, and the status record last. Once the load is gone the child counts what it wrote
+// The child: its user's census to the parent, a fresh load of the library with the pipe as its
+// problem channel, and once the parent has written the user's start line, the destination, one
+// user, and the status record last. Once the load is gone the child counts what it wrote
 // (the parent would otherwise walk every user's tree itself, one after the other) and the
 // record carries the counts.
 [[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
@@ -141,6 +143,12 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
     _exit(1);
   }
+  // The library's load reads the configuration and writes nothing, so it runs while the
+  // parent writes the start line.
+  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
+  auto lib = std::make_unique<Library>();
+  std::string loadError;
+  const bool loaded = LoadLibrary(lib.get(), libraryPath, &loadError);
   // Nothing is written until the parent says the start line is in the journal.
   char go = 0;
   ssize_t n;
@@ -157,19 +165,15 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
     WriteAll(fd, EncodeRecord("status", msg.dump()));
     _exit(0);
   }
-  setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
-  {
-    Library lib;
-    std::string error;
-    if (!LoadLibrary(&lib, libraryPath, &error)) {
-      msg["error"] = error;
-    } else {
-      int16_t status =
-          lib.migrateUserStuff(o.cas, ctx.data(), u.oldName.c_str(), u.newName.c_str(), flag);
-      msg["status"] = status;
-      lib.wep(0);
-    }
+  if (!loaded) {
+    msg["error"] = loadError;
+  } else {
+    int16_t status =
+        lib->migrateUserStuff(o.cas, ctx.data(), u.oldName.c_str(), u.newName.c_str(), flag);
+    msg["status"] = status;
+    lib->wep(0);
   }
+  lib.reset();
   UserResult counted;
   counted.destHost = user.destHost;
   counted.start = user.start;
