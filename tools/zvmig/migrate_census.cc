@@ -3,9 +3,13 @@
 // child is done, what it wrote into the user's destination (every regular file there written since
 // the child started), which the summary and the report count. See migrate_run.h for how the parts
 // of the command fit.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -31,26 +35,49 @@ bool WrittenSince(const struct stat& st, const struct timespec& since) {
   return st.st_ctim.tv_nsec >= since.tv_nsec;
 }
 
-}  // namespace
-
-// Counts the regular files below dir written since `since` (see the top of the file).
-void CountOutputs(UserResult* r) {
-  r->files = r->bytes = r->documents = 0;
-  r->kinds.clear();
-  std::error_code ec;
-  if (r->destHost.empty() || !fsys::is_directory(r->destHost, ec)) return;
-  for (auto it = fsys::recursive_directory_iterator(r->destHost, ec);
-       !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
+// Counts the regular files below the folder open as dirFd (whose name is name) into *r, each
+// folder met counted the same way before the entries after it; the descriptor is closed. False
+// when a folder below cannot be read: the count stops there.
+bool CountBelow(int dirFd, const std::string& name, UserResult* r) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return false;
+  }
+  bool whole = true;
+  while (const struct dirent* e = readdir(dir)) {
+    const char* entry = e->d_name;
+    if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
     struct stat st;
-    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!WrittenSince(st, r->start)) continue;
+    if (fstatat(dirfd(dir), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dirfd(dir), entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !CountBelow(sub, entry, r)) {
+        whole = false;
+        break;
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !WrittenSince(st, r->start)) continue;
     ++r->files;
     r->bytes += static_cast<uint64_t>(st.st_size);
-    const std::string kind =
-        OutputKind(it->path().parent_path().filename().string(), it->path().filename().string());
+    const std::string kind = OutputKind(name, entry);
     if (kind == kDocumentKind) ++r->documents;
     ++r->kinds[kind];
   }
+  closedir(dir);
+  return whole;
+}
+
+}  // namespace
+
+void CountOutputs(UserResult* r) {
+  r->files = r->bytes = r->documents = 0;
+  r->kinds.clear();
+  if (r->destHost.empty()) return;
+  const int fd = open(r->destHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  CountBelow(fd, fsys::path(r->destHost).filename().string(), r);
 }
 
 // The census as its record carries it: for each file "ATTRIB LENGTH NAME" (decimal, one blank
