@@ -1,8 +1,10 @@
 #include "common/file_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/fixed_string.h"
 #include "common/install_log.h"
@@ -11,21 +13,44 @@
 
 namespace zvmig {
 
-bool AltPathForm(const char* path, std::string* alt) {
-  if (path == nullptr || std::strchr(path, ':') == nullptr) return false;
+namespace {
+
+// The UNC form of a server path is \\ head \ tail with every slash a backslash: head is what
+// comes before the first colon, tail what follows it without its first separator.
+bool AltPieces(const char* path, std::string_view* head, std::string_view* tail) {
+  const char* colon = path != nullptr ? std::strchr(path, ':') : nullptr;
+  if (colon == nullptr) return false;
   // A drive letter (C:\WINDOWS\...) has no other form.
-  if (path[0] != '\0' && path[1] == ':') return false;
-  std::string text = "\\\\";
-  text += path;
-  size_t colon = text.find(':');
-  if (colon + 1 < text.size() && (text[colon + 1] == '\\' || text[colon + 1] == '/')) {
-    text.erase(colon + 1, 1);
-  }
-  text[colon] = '\\';
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
+  if (path[1] == ':') return false;
+  const char* rest = colon + 1;
+  if (*rest == '\\' || *rest == '/') ++rest;
+  *head = std::string_view(path, static_cast<size_t>(colon - path));
+  *tail = rest;
+  return true;
+}
+
+}  // namespace
+
+bool AltPathForm(const char* path, std::string* alt) {
+  std::string_view head, tail;
+  if (!AltPieces(path, &head, &tail)) return false;
+  std::string text;
+  text.reserve(2 + head.size() + 1 + tail.size());
+  text.append("\\\\").append(head).append(1, '\\').append(tail);
+  std::replace(text.begin(), text.end(), '/', '\\');
   *alt = std::move(text);
+  return true;
+}
+
+bool AltPathForm(const char* path, AltPathBuffer* alt) {
+  alt->Clear();
+  std::string_view head, tail;
+  if (!AltPieces(path, &head, &tail)) return false;
+  if (!(alt->Append("\\\\") && alt->Append(head) && alt->Append('\\') && alt->Append(tail))) {
+    alt->Clear();
+    return false;
+  }
+  std::replace(alt->data(), alt->data() + alt->size(), '/', '\\');
   return true;
 }
 
@@ -47,7 +72,8 @@ auto WithAltForm(const char* path, decltype(std::declval<Op>()("")) refused, Op 
   }
   auto result = op(work.c_str());
   if (!failed(result)) return result;
-  std::string alt;
+  // Every failed open of a server path comes here: the form is made on the stack.
+  AltPathBuffer alt;
   if (!AltPathForm(work.c_str(), &alt)) return result;
   return op(alt.c_str());
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/fixed_string.h"
 #include "platform/platform.h"
 
 namespace zvmig {
@@ -29,6 +30,10 @@ constexpr int kEFBIG = 27;
 // The UNC form of a server path into *alt; false when there is none (no colon, or a drive
 // letter as second character). SRV/SYS:FAX/A gives \\SRV\SYS\FAX\A.
 bool AltPathForm(const char* path, std::string* alt);
+// Room for the UNC form of any path a PathBuffer holds (two backslashes more).
+using AltPathBuffer = FixedString<PathBuffer::kBufferSize + 2>;
+// The same into a fixed buffer; false (alt empty) also when the form does not fit.
+bool AltPathForm(const char* path, AltPathBuffer* alt);
 
 int OpenShared(const char* path, int oflag, int shflag, int pmode);
 int OpenPath(const char* path, int oflag, int pmode);

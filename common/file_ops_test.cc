@@ -30,6 +30,8 @@ TEST(AltPathFormTest, GivesTheUncFormOfServerPathsOnly) {
       {"SYS:FAX/A", "\\\\SYS\\FAX\\A"},           // volume without server
       {"SRV/SYS:A:B/C", "\\\\SRV\\SYS\\A:B\\C"},  // only the first colon counts
       {"SRV/SYS:", "\\\\SRV\\SYS\\"},
+      {"SRV/SYS://A", "\\\\SRV\\SYS\\\\A"},  // one separator dropped, no more
+      {":/x", "\\\\\\x"},                    // an empty server and volume part
       {"C:\\WINDOWS/FAXINST.LOG", nullptr},  // drive letter
       {"C:", nullptr},
       {"FAX/USER/A", nullptr},  // relative, no colon
@@ -41,6 +43,35 @@ TEST(AltPathFormTest, GivesTheUncFormOfServerPathsOnly) {
     bool has = AltPathForm(c.path, &alt);
     EXPECT_EQ(has, c.alt != nullptr);
     EXPECT_EQ(alt, c.alt != nullptr ? c.alt : "untouched");
+    // The fixed buffer gives the same form, or nothing.
+    AltPathBuffer fixed("left over");
+    EXPECT_EQ(AltPathForm(c.path, &fixed), c.alt != nullptr);
+    EXPECT_EQ(fixed.view(), c.alt != nullptr ? c.alt : "");
+  }
+}
+
+// The fixed buffer holds the form of the longest path a path buffer holds, and refuses (empty)
+// a form longer than itself rather than cut it.
+TEST(AltPathFormTest, TheFixedBufferTakesEveryPathBuffersFormWhole) {
+  struct Case {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"SRV/SYS:" + std::string(PathBuffer::kMaxLength - 8, 'a'), true},   // colon kept as '\'
+      {"SRV/SYS:/" + std::string(PathBuffer::kMaxLength - 9, 'b'), true},  // one separator less
+      {"SYS:" + std::string(AltPathBuffer::kMaxLength - 2 - 4, 'c'), true},
+      {"SYS:" + std::string(AltPathBuffer::kMaxLength - 2 - 4 + 1, 'd'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    std::string alt;
+    ASSERT_TRUE(AltPathForm(c.path.c_str(), &alt));
+    AltPathBuffer fixed("left over");
+    EXPECT_EQ(AltPathForm(c.path.c_str(), &fixed), c.fits);
+    EXPECT_EQ(fixed.view(), c.fits ? alt : "");
+    if (c.fits) {
+      EXPECT_EQ(alt.size(), c.path.size() + 2 - (c.path[c.path.find(':') + 1] == '/'));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,18 +138,31 @@ bool HasControlByte(const char* text) {
   return text[std::strcspn(text, kControlBytes)] != '\0';
 }
 
-// Appends text with its control bytes written as \xNN.
-void AppendVisible(const char* text, std::string* out) {
+// Copies text to out with its control bytes written as \xNN; out has room for four times
+// text's length. Returns the end of what was written (no terminator added).
+char* CopyVisible(const char* text, char* out) {
   static const char kHex[] = "0123456789ABCDEF";
   for (const char* p = text;;) {
     const size_t run = std::strcspn(p, kControlBytes);  // printable bytes, copied as they are
-    out->append(p, run);
+    std::memcpy(out, p, run);
+    out += run;
     p += run;
     if (*p == '\0') break;
     const unsigned char c = static_cast<unsigned char>(*p++);
-    const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    out->append(escape, sizeof escape);
+    *out++ = '\\';
+    *out++ = 'x';
+    *out++ = kHex[c >> 4];
+    *out++ = kHex[c & 0xF];
   }
+  return out;
+}
+
+// Appends text with its control bytes written as \xNN.
+void AppendVisible(const char* text, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + 4 * std::strlen(text));
+  char* end = CopyVisible(text, out->data() + at);
+  out->resize(static_cast<size_t>(end - out->data()));
 }
 
 std::string Visible(const char* text) {
@@ -182,14 +196,18 @@ class VisibleArgs {
     } else {
       std::copy(args, args + count, inline_);
     }
-    // Room for every escaped text at once, so the buffer never moves while they are added.
-    shown_.reserve(room);
+    // Room for every escaped text at once: on the stack when they are short (a path is), else
+    // one block.
+    char* at = inlineText_;
+    if (room > sizeof inlineText_) {
+      heapText_.reset(new char[room]);
+      at = heapText_.get();
+    }
     for (size_t i = 0; i < count; ++i) {
       if (i < 64 ? (escaped >> i & 1) == 0 : !Escaped(args[i])) continue;
-      const size_t at = shown_.size();
-      AppendVisible(args[i].text, &shown_);
-      shown_.push_back('\0');
-      safe[i].text = shown_.data() + at;
+      safe[i].text = at;
+      at = CopyVisible(args[i].text, at);
+      *at++ = '\0';
     }
     args_ = safe;
   }
@@ -207,7 +225,10 @@ class VisibleArgs {
   const FmtArg* args_;
   FmtArg inline_[kInline] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<FmtArg> heap_;
-  std::string shown_;
+  // The escaped texts, each with its terminator: room for one 127-character path made
+  // entirely of control bytes, and more.
+  char inlineText_[1024];
+  std::unique_ptr<char[]> heapText_;
 };
 
 // Formats with the values escaped into out (size bytes), as WinFormatV: the whole length.

@@ -268,6 +268,10 @@ TEST_F(InstallLogTest, EscapedValuesAreCutAsLoggedInEveryKindOfEntry) {
   const std::string over(kLogEntrySize, 'o');
   const std::string escapesFit = std::string(124, '\x01') + "abc";   // 499 as logged
   const std::string escapesOver = std::string(125, '\x02') + "abc";  // 503, cut inside an escape
+  std::string longEscapes =
+      "\x03"
+      "ab\x04";
+  for (int i = 0; longEscapes.size() < 300; ++i) longEscapes += static_cast<char>(i % 2 ? 'z' : 5);
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i) ten.push_back("v" + std::string(1, static_cast<char>(1 + i)));
 
@@ -293,6 +297,11 @@ TEST_F(InstallLogTest, EscapedValuesAreCutAsLoggedInEveryKindOfEntry) {
         "\x01\x02"
         "abcdef");
     expected += "<\\x01\\x02ab>\n";
+    // Escaped values too long to be made on the stack: each whole, after the one before.
+    log("%s", longEscapes.c_str());
+    expected += cut(escaped(longEscapes)) + "\n";
+    log("<%.10s|%s|%s>", longEscapes.c_str(), "q\x01", longEscapes.c_str() + 290);
+    expected += "<\\x03ab\\x04|q\\x01|" + escaped(longEscapes.substr(290)) + ">\n";
   }
   const std::string got = LogLines(inst_.Log());
   EXPECT_EQ(got, expected);

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fixed_string.h"
+
 namespace zvmig::descriptor {
 
 constexpr size_t kHeaderSize = 135;
@@ -83,6 +85,28 @@ inline std::string StoredPathText(std::string_view stored, std::string_view host
   }
   text.append(stored);
   return text;
+}
+
+// As StoredPathText, made in a fixed buffer (no memory asked for): false, and out left empty,
+// when the path does not fit there.
+template <size_t N>
+bool StoredPathInto(std::string_view stored, std::string_view host, std::string_view oldHome,
+                    std::string_view listFile, FixedString<N>* out) {
+  constexpr std::string_view kUserPart = "\\USER\\";
+  out->Clear();
+  bool fits;
+  size_t user = stored.find(kUserPart);
+  if (user != std::string_view::npos) {
+    fits = out->Append(host) && out->Append('/') && out->Append(oldHome) &&
+           out->Append(stored.substr(user));
+  } else {
+    size_t slash = listFile.rfind('/');
+    fits = (slash == std::string_view::npos ||
+            (out->Append(listFile.substr(0, slash)) && out->Append('/'))) &&
+           out->Append(stored);
+  }
+  if (!fits) out->Clear();
+  return fits;
 }
 
 // Two descriptor paths name the same file when they differ only in case and in the kind of

@@ -192,15 +192,16 @@ void ReleaseWorkBuffer(WorkBuffer* buffer) {
 }
 
 bool ResolveOldPath(std::string_view stored, PathBuffer* out) {
-  out->Clear();
+  // Made in place: this runs for every entry of every list and descriptor.
+  if (descriptor::StoredPathInto(stored, State().host, State().oldHome,
+                                 DocState().currentListFile.view(), out)) {
+    return true;
+  }
+  // Cutting the path could make it name another file that exists; refuse it instead.
   const std::string text = descriptor::StoredPathText(stored, State().host, State().oldHome,
                                                       DocState().currentListFile.view());
-  // Cutting the path could make it name another file that exists; refuse it instead.
-  if (!out->Assign(text)) {
-    LogFailure("path too long: %s", text.c_str());
-    return false;
-  }
-  return true;
+  LogFailure("path too long: %s", text.c_str());
+  return false;
 }
 
 int16_t ReadDescriptor(const char* path, const char* newDocPath, uint16_t* pageCount) {

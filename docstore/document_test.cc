@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/library_state.h"
+#include "docstore/descriptor_format.h"
 #include "docstore/document_store.h"
 #include "docstore/testing/docstore_fixture.h"
 #include "tests/support/fault_injection.h"
@@ -403,6 +404,39 @@ TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
     }
   }
   EXPECT_EQ(DocState().pageList.Count(), 0u);
+}
+
+// Made in a path buffer, a stored path is what StoredPathText makes of it while it fits the
+// buffer's 127 characters, and nothing (false) from 128 on.
+TEST(StoredPathIntoTest, AgreesWithTheTextUpToTheBuffersLength) {
+  const std::string host = "SRV";
+  const std::string oldHome = "SYS:OLD";
+  const std::string list = "SRV/SYS:OLD/USER/JOHN/TRANSMIT.FXL";
+  const size_t user = host.size() + 1 + oldHome.size();  // what comes before "\USER\"
+  const size_t beside = std::string("SRV/SYS:OLD/USER/JOHN/").size();
+  const std::string cases[] = {
+      "F:\\OLD\\USER\\U042\\TX1.PCX",
+      "TX1.PCX",
+      "F:/OLD/USER/U042/TX1.PCX",
+      "X\\USER\\\\USER\\A",  // from the first "\USER\" on
+      "",
+      std::string("A\0B.PCX", 7),  // a zero byte is kept as the text keeps it
+      "\\USER\\" + std::string(127 - user - 6, 'U'),
+      "\\USER\\" + std::string(128 - user - 6, 'U'),
+      std::string(127 - beside, 'B'),
+      std::string(128 - beside, 'B'),
+  };
+  for (const std::string& stored : cases) {
+    SCOPED_TRACE(stored);
+    const std::string text = descriptor::StoredPathText(stored, host, oldHome, list);
+    PathBuffer out("left over");
+    EXPECT_EQ(descriptor::StoredPathInto(stored, host, oldHome, list, &out), text.size() <= 127);
+    EXPECT_EQ(out.view(), text.size() <= 127 ? text : "");
+  }
+  // Beside a list file named without a folder, the stored path is taken as it is.
+  PathBuffer out;
+  EXPECT_TRUE(descriptor::StoredPathInto("TX1.PCX", host, oldHome, "TRANSMIT.FXL", &out));
+  EXPECT_EQ(out.view(), "TX1.PCX");
 }
 
 TEST_F(DocumentTest, ResolveOldPath) {

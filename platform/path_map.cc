@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -23,6 +24,13 @@ namespace {
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
+}
+
+// Either slash, for the scans that look for the next one.
+constexpr std::string_view kSeparators = "/\\";
+
+bool HasSeparator(std::string_view text) {
+  return text.find_first_of(kSeparators) != std::string_view::npos;
 }
 
 }  // namespace
@@ -44,12 +52,14 @@ namespace {
 // Components of a workstation path as views into it: either slash separates, empty components
 // vanish.
 void SplitWorkstationViews(std::string_view text, std::vector<std::string_view>* parts) {
+  // Every file operation maps its path, most of them twice (the alternative form): the scan
+  // goes from separator to separator rather than byte by byte.
   size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
-      if (i > start) parts->push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
+  while (start < text.size()) {
+    size_t end = text.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) parts->push_back(text.substr(start, end - start));
+    start = end + 1;
   }
 }
 
@@ -82,9 +92,7 @@ int ParseVolumePath(const WorkstationConfig& cfg, size_t serverIndex, std::strin
   size_t colon = volumePath.find(':');
   if (colon == std::string_view::npos || colon == 0) return ENOENT;
   std::string_view volume = volumePath.substr(0, colon);
-  for (char c : volume) {
-    if (IsSeparator(c)) return ENOENT;
-  }
+  if (HasSeparator(volume)) return ENOENT;
   if (volume == "." || volume == "..") return ENOENT;
   SetForm(PathForm::Base::kVolume, serverIndex, volume, volumePath.substr(colon + 1), out);
   return 0;
@@ -100,9 +108,8 @@ int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bo
     std::string_view rest = path.substr(2);
     std::string_view names[2];
     for (std::string_view& name : names) {
-      while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
-      size_t end = 0;
-      while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+      rest.remove_prefix(std::min(rest.find_first_not_of(kSeparators), rest.size()));
+      size_t end = std::min(rest.find_first_of(kSeparators), rest.size());
       if (end == 0) return ENOENT;
       name = rest.substr(0, end);
       rest.remove_prefix(end);
@@ -129,17 +136,12 @@ int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bo
     std::string_view prefix = path.substr(0, colon);
     std::string_view server = cfg.defaultServer;
     std::string_view volume = prefix;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      if (IsSeparator(prefix[i])) {
-        server = prefix.substr(0, i);
-        volume = prefix.substr(i + 1);
-        break;
-      }
+    if (size_t i = prefix.find_first_of(kSeparators); i != std::string_view::npos) {
+      server = prefix.substr(0, i);
+      volume = prefix.substr(i + 1);
     }
     if (server.empty() || volume.empty()) return ENOENT;
-    for (char c : volume) {
-      if (IsSeparator(c)) return ENOENT;
-    }
+    if (HasSeparator(volume)) return ENOENT;
     return ParseOnServer(cfg, server, volume, path.substr(colon + 1), out);
   }
 

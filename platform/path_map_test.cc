@@ -91,6 +91,77 @@ TEST_F(PathMapTest, OfNamesDifferingOnlyInCaseTheExactOneWinsElseTheCapitalOne) 
   EXPECT_EQ(Map("SRV/SYS:FAX/DaTa.TxT"), Vol("Fax/DATA.TXT"));
 }
 
+// The forms as parsed, before any folder is looked at: where each begins and its parts, cut
+// at either slash, runs of them and slashes at either end included.
+TEST_F(PathMapTest, FormsAreCutIntoTheirPartsAtEitherSlash) {
+  using Base = PathForm::Base;
+  struct Case {
+    const char* path;
+    int rc;
+    Base base;
+    size_t index;
+    const char* volume;
+    const char* parts;  // joined by '|'
+  };
+  const Case cases[] = {
+      {"SRV/SYS:FAX/A", 0, Base::kVolume, 0, "SYS", "FAX|A"},
+      {"srv2\\Data:\\\\x//y\\", 0, Base::kVolume, 1, "Data", "x|y"},
+      {"SYS:", 0, Base::kVolume, 0, "SYS", ""},
+      {"SYS:/", 0, Base::kVolume, 0, "SYS", ""},
+      {"SYS:a", 0, Base::kVolume, 0, "SYS", "a"},
+      {"SRV/:x", ENOENT, Base::kVolume, 0, "", ""},
+      {"/SYS:x", ENOENT, Base::kVolume, 0, "", ""},
+      {"SRV/SY/S:x", ENOENT, Base::kVolume, 0, "", ""},
+      {"SRV\\SY\\S:x", ENOENT, Base::kVolume, 0, "", ""},
+      {"SRV/..:x", ENOENT, Base::kVolume, 0, "", ""},
+      {"\\\\SRV\\SYS\\FAX/A", 0, Base::kVolume, 0, "SYS", "FAX|A"},
+      {"//\\SRV//SYS", 0, Base::kVolume, 0, "SYS", ""},
+      {"\\\\Srv2/DATA/\\b", 0, Base::kVolume, 1, "DATA", "b"},
+      {"\\\\SRV", ENOENT, Base::kVolume, 0, "", ""},
+      {"\\\\SRV\\", ENOENT, Base::kVolume, 0, "", ""},
+      {"\\\\", ENOENT, Base::kVolume, 0, "", ""},
+      {"C:\\WINDOWS\\\\X/", 0, Base::kDrive, 0, "", "WINDOWS|X"},
+      {"c:", 0, Base::kDrive, 0, "", ""},
+      {"a/./b\\..\\c", 0, Base::kWorkingFolder, 0, "", "a|.|b|..|c"},
+      {"x", 0, Base::kWorkingFolder, 0, "", "x"},
+      {"/x", ENOENT, Base::kWorkingFolder, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PathForm form;
+    form.parts = {"left over"};
+    ASSERT_EQ(ParseWorkstationPath(cfg_, c.path, true, true, &form), c.rc);
+    if (c.rc != 0) continue;
+    EXPECT_EQ(form.base, c.base);
+    EXPECT_EQ(form.index, c.index);
+    EXPECT_EQ(form.volume, c.volume);
+    std::string parts;
+    for (std::string_view part : form.parts)
+      parts += (parts.empty() ? "" : "|") + std::string(part);
+    EXPECT_EQ(parts, c.parts);
+  }
+  // A volume path on a server known by its position: its volume has no slash in it.
+  const struct {
+    const char* path;
+    int rc;
+    const char* parts;
+  } volumes[] = {
+      {"SYS:FAX\\A//", 0, "FAX|A"}, {"SYS:", 0, ""},    {"S/YS:x", ENOENT, ""},
+      {"S\\YS:x", ENOENT, ""},      {":x", ENOENT, ""}, {"SYS", ENOENT, ""},
+  };
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.path);
+    PathForm form;
+    ASSERT_EQ(ParseVolumePath(cfg_, 1, v.path, &form), v.rc);
+    if (v.rc != 0) continue;
+    EXPECT_EQ(form.index, 1u);
+    std::string parts;
+    for (std::string_view part : form.parts)
+      parts += (parts.empty() ? "" : "|") + std::string(part);
+    EXPECT_EQ(parts, v.parts);
+  }
+}
+
 TEST_F(PathMapTest, RelativePathsStayInTheWorkingFolder) {
   std::string old = fs::current_path().string();
   fs::create_directories(root_ + "/work/Sub");
