@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -26,11 +27,22 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Either slash, for the scans that look for the next one.
-constexpr std::string_view kSeparators = "/\\";
+// The first c in [from, end), or end.
+const char* Next(const char* from, const char* end, char c) {
+  if (from == end) return end;
+  const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+  return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
+// Where the first slash of either kind is, or text.size().
+size_t FirstSeparator(std::string_view text) {
+  const char* end = text.data() + text.size();
+  return static_cast<size_t>(std::min(Next(text.data(), end, '/'), Next(text.data(), end, '\\')) -
+                             text.data());
+}
 
 bool HasSeparator(std::string_view text) {
-  return text.find_first_of(kSeparators) != std::string_view::npos;
+  return FirstSeparator(text) != text.size();
 }
 
 }  // namespace
@@ -53,13 +65,18 @@ namespace {
 // vanish.
 void SplitWorkstationViews(std::string_view text, std::vector<std::string_view>* parts) {
   // Every file operation maps its path, most of them twice (the alternative form): the scan
-  // goes from separator to separator rather than byte by byte.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of(kSeparators, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) parts->push_back(text.substr(start, end - start));
-    start = end + 1;
+  // looks for the next slash of each kind (memchr) rather than at every byte.
+  if (text.empty()) return;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  const char* slash = Next(at, end, '/');
+  const char* backslash = Next(at, end, '\\');
+  while (at < end) {
+    if (slash < at) slash = Next(at, end, '/');
+    if (backslash < at) backslash = Next(at, end, '\\');
+    const char* cut = std::min(slash, backslash);
+    if (cut > at) parts->emplace_back(at, static_cast<size_t>(cut - at));
+    at = cut + 1;
   }
 }
 
@@ -108,8 +125,8 @@ int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bo
     std::string_view rest = path.substr(2);
     std::string_view names[2];
     for (std::string_view& name : names) {
-      rest.remove_prefix(std::min(rest.find_first_not_of(kSeparators), rest.size()));
-      size_t end = std::min(rest.find_first_of(kSeparators), rest.size());
+      while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+      size_t end = FirstSeparator(rest);
       if (end == 0) return ENOENT;
       name = rest.substr(0, end);
       rest.remove_prefix(end);
@@ -136,7 +153,7 @@ int ParseWorkstationPath(const WorkstationConfig& cfg, std::string_view path, bo
     std::string_view prefix = path.substr(0, colon);
     std::string_view server = cfg.defaultServer;
     std::string_view volume = prefix;
-    if (size_t i = prefix.find_first_of(kSeparators); i != std::string_view::npos) {
+    if (size_t i = FirstSeparator(prefix); i != prefix.size()) {
       server = prefix.substr(0, i);
       volume = prefix.substr(i + 1);
     }
