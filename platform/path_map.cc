@@ -76,6 +76,7 @@ void SplitWorkstationViews(std::string_view text, std::vector<std::string_view>*
     if (backslash < at) backslash = Next(at, end, '\\');
     const char* cut = std::min(slash, backslash);
     if (cut > at) parts->emplace_back(at, static_cast<size_t>(cut - at));
+    if (cut == end) break;
     at = cut + 1;
   }
 }
