@@ -239,15 +239,19 @@ struct LineScan {
   size_t segment = ByteSearch::npos;  // of the segment, before lineEnd; npos: none
 };
 
+// Whether the user segment (sep "USER" sep) lies at at, all of it before end.
+[[gnu::always_inline]] inline bool IsUserSegmentAt(const char* text, size_t at, size_t end,
+                                                   char sep) {
+  return end - at >= 6 && text[at] == sep && text[at + 5] == sep &&
+         std::memcmp(text + at + 1, "USER", 4) == 0;
+}
+
 // One pass over text from from to end that finds both the line end and the first user
 // segment (sep "USER" sep) before it: the segment holds no carriage return, so one that begins
 // before the line end lies inside the line. No byte at or past end is read.
 [[gnu::always_inline]] inline LineScan ScanLine(const char* text, size_t from, size_t end,
                                                 char sep) {
   LineScan scan;
-  auto isSegment = [&](size_t at) {
-    return text[at] == sep && text[at + 5] == sep && std::memcmp(text + at + 1, "USER", 4) == 0;
-  };
   size_t p = from;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
@@ -283,16 +287,9 @@ struct LineScan {
       scan.lineEnd = p;
       return scan;
     }
-    if (scan.segment == ByteSearch::npos && end - p >= 6 && isSegment(p)) scan.segment = p;
+    if (scan.segment == ByteSearch::npos && IsUserSegmentAt(text, p, end, sep)) scan.segment = p;
   }
   return scan;
-}
-
-// Whether the user segment (sep "USER" sep) lies at at, all of it before end.
-[[gnu::always_inline]] inline bool IsUserSegmentAt(const char* text, size_t at, size_t end,
-                                                   char sep) {
-  return end - at >= 6 && text[at] == sep && text[at + 5] == sep &&
-         std::memcmp(text + at + 1, "USER", 4) == 0;
 }
 
 // The first "\r\n" at or after from and before end, or npos.
