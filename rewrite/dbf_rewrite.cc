@@ -60,15 +60,14 @@ void MapFieldEnds(const DbfTable& table, size_t recordLength, uint16_t* fieldEnd
 
 // The old path that begins at p with the old prefix (m bytes) and may run to limit: where it
 // ends (at the first blank or zero byte from m on, else at limit) and where in it the user
-// segment first begins ("/USER/" when a slash follows the prefix, "\USER\" otherwise; npos
-// for nowhere), found in one pass. Bytes up to readable may be read; those past limit are not
-// looked at.
+// segment sep "USER" sep first begins at or after from (from <= m; npos for nowhere), found in
+// one pass. Bytes up to readable may be read; those past limit are not looked at.
 struct PathShape {
   size_t length;
   size_t segment;
 };
-PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable) {
-  const char sep = m < limit && p[m] == '/' ? '/' : '\\';
+PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable, char sep,
+                    size_t from) {
   PathShape shape{limit, std::string_view::npos};
   // The segment is sep "USER" sep: it holds no blank or zero byte, so a path never ends inside
   // one, and one that begins before the path's end lies in the path whole.
@@ -76,7 +75,7 @@ PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable)
     return i + 6 <= limit && p[i] == sep && p[i + 5] == sep &&
            std::memcmp(p + i + 1, "USER", 4) == 0;
   };
-  size_t q = 0;
+  size_t q = from;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i zero = _mm_setzero_si128();
@@ -118,6 +117,37 @@ PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable)
   return shape;
 }
 
+// Where a path that runs at least to from (from <= limit) ends: at the first blank or zero byte
+// at or after from, else at limit. Bytes up to readable may be read; those past limit are not
+// looked at.
+size_t PathEnd(const char* p, size_t from, size_t limit, const char* readable) {
+  size_t q = from;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i zero = _mm_setzero_si128();
+  for (; q < limit && readable - (p + q) >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, zero))));
+    if (limit - q < 16) stop &= (1u << (limit - q)) - 1;
+    if (stop != 0) return q + static_cast<size_t>(__builtin_ctz(stop));
+  }
+#else
+  (void)readable;
+#endif
+  for (; q < limit; ++q) {
+    if (p[q] == ' ' || p[q] == '\0') return q;
+  }
+  return limit;
+}
+
+// Whether the user segment sep "USER" sep lies at p + at, all of it before limit.
+[[gnu::always_inline]] inline bool IsUserSegmentAt(const char* p, size_t at, size_t limit,
+                                                   char sep) {
+  return limit >= at + 6 && p[at] == sep && p[at + 5] == sep &&
+         std::memcmp(p + at + 1, "USER", 4) == 0;
+}
+
 // Rewrites the paths of records held side by side in memory, each within its own field: one
 // search runs over all of them, and each replacement is written where the old path stands.
 class RecordPaths {
@@ -130,7 +160,12 @@ class RecordPaths {
         oldPrefix_(oldPrefix),
         newPrefix_(newPrefix),
         replacer_(newPrefix, NewUserName()),
-        search_(oldPrefix) {}
+        search_(oldPrefix),
+        sameLength_(oldPrefix.size() == newPrefix.size()),
+        keepUser_(NewUserName().empty()),
+        slashFrom_(SegmentMayBeginIn(oldPrefix, kSlashUserSegment) ? 0 : oldPrefix.size()),
+        backslashFrom_(SegmentMayBeginIn(oldPrefix, kBackslashUserSegment) ? 0 : oldPrefix.size()) {
+  }
 
   // Every path that begins with the old prefix in the live records of [records, records +
   // count * record length). A record's paths are found and rewritten as if it were alone: a
@@ -146,8 +181,12 @@ class RecordPaths {
       size_t hit = search_.Find(records, size, pos);
       if (hit == ByteSearch::npos) return;
       if (hit >= end) {
-        // A batch is less than 4 GiB long.
-        start = hit - static_cast<uint32_t>(hit) % recordLength_;
+        if (hit - end < recordLength_) {
+          start = end;  // the next record, the common case: no division
+        } else {
+          // A batch is less than 4 GiB long.
+          start = hit - static_cast<uint32_t>(hit) % recordLength_;
+        }
         end = start + recordLength_;
       }
       char* record = records + start;
@@ -174,9 +213,27 @@ class RecordPaths {
     }
     // The old path runs to the first blank (or zero byte of a zero-filled field) or to the end
     // of its field.
-    const PathShape shape =
-        ShapePath(record + match, oldPrefix_.size(), fieldEnd - match, recordsEnd_);
+    const char* const p = record + match;
+    const size_t m = oldPrefix_.size();
+    const size_t limit = fieldEnd - match;
+    const char sep = m < limit && p[m] == '/' ? '/' : '\\';
+    const size_t from = sep == '/' ? slashFrom_ : backslashFrom_;
+    PathShape shape;
+    if (keepUser_ && from == m && IsUserSegmentAt(p, m, limit, sep)) {
+      // The common layout: the user segment right behind the old prefix, where no segment can
+      // begin sooner; only the path's end is left to find.
+      shape = {PathEnd(p, m + kSlashUserSegment.size(), limit, recordsEnd_), m};
+    } else {
+      shape = ShapePath(p, m, limit, recordsEnd_, sep, from);
+    }
     const size_t pathEnd = match + shape.length;
+    if (sameLength_ && shape.length <= kMaxTablePath &&
+        (shape.segment == std::string_view::npos || (keepUser_ && shape.segment == m))) {
+      // The replacement is the new prefix and the rest of the path behind the old one, as long
+      // as the old path: only the prefix changes.
+      std::memcpy(record + match, newPrefix_.data(), m);
+      return match + (m == 0 ? 1 : m);
+    }
     std::string_view oldPath(record + match, shape.length);
 
     ReplacementPlan plan = replacer_.PlanAt(oldPath, oldPrefix_.size(), shape.segment);
@@ -216,6 +273,12 @@ class RecordPaths {
   const std::string_view newPrefix_;
   const PathReplacer replacer_;
   const ByteSearch search_;
+  const bool sameLength_;  // the new prefix as long as the old
+  const bool keepUser_;    // no user migrated yet: a path keeps its user name
+  // Where the first user segment of a path is looked for from (0, or the old prefix's end
+  // when no segment can begin inside it), for each kind of segment.
+  const size_t slashFrom_;
+  const size_t backslashFrom_;
   const char* recordsEnd_ = nullptr;  // of the records being rewritten
 };
 

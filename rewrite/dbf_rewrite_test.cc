@@ -171,58 +171,82 @@ TEST_F(DbfRewriteTest, TablesLongerThanTheBufferAreRewrittenRecordByRecord) {
 
 TEST_F(DbfRewriteTest, TablePathsFollowTheReplacementRule) {
   // Fields whose path ends (at a blank, a zero byte or the field's end) and whose user segment
-  // lie anywhere: before, across and after sixteen bytes, inside the old prefix, at the
-  // field's end, in the last record of the table. Each path is rewritten as
+  // lie anywhere: before, across and after sixteen bytes, right behind the old prefix, inside
+  // it, at the field's end, in the last record of the table. Each path is rewritten as
   // BuildReplacementPath has it, the replacement written where the path stands and running on
-  // within its field.
-  State().newUserDir.Assign("/JSMITH");
-  const std::string oldPrefix = "F:\\OLD";
-  const std::string newPrefix = "G:\\NEWER";
-  std::vector<std::string> values;
-  for (size_t k = 0; k <= 40; k += 3) {
-    const std::string filler(k, 'A');
-    values.push_back("F:\\OLD\\" + filler + "\\USER\\JOE\\X.FAX");
-    values.push_back("F:\\OLD/" + filler + "/USER/JOE/X.FAX");
-    values.push_back("F:\\OLD/" + filler + "\\USER\\JOE");  // a segment of the other kind
-    values.push_back("F:\\OLD\\" + filler + " NOTE");
-    values.push_back("F:\\OLD\\" + filler + std::string(1, '\0') + "ZZ");
-  }
-  values.push_back("F:\\OLD\\" + std::string(57, 'A') + "\\USER\\");  // 70: to the field's end
-  values.push_back("F:\\OLD\\USER\\JOE");  // the segment begins inside the old prefix
-  values.push_back("F:\\OLD");
-  // The field as the rewrite leaves it.
-  auto expected = [&](const std::string& value, size_t width) {
-    std::string field = value + std::string(width - value.size(), ' ');
-    size_t end = field.find_first_of(std::string(" \0", 2), oldPrefix.size());
-    if (end == std::string::npos) end = width;
-    WorkBuffer out;
-    size_t n = BuildReplacementPath(&out, field.substr(0, end), oldPrefix.size(), newPrefix);
-    if (n > width || n > kMaxTablePath) return field;
-    field.replace(0, n, out.view());
-    if (n < end) field.replace(n, end - n, end - n, ' ');
-    return field;
+  // within its field; a path longer than the client takes is kept. Old prefixes that hold no
+  // part of a user segment, one that holds a whole segment and one that ends with a segment's
+  // beginning; new prefixes as long as the old one, longer and shorter; with a user migrated
+  // and without.
+  struct Prefixes {
+    std::string oldPrefix;
+    std::string newPrefix;
+    const char* newUserDir;
   };
-  // All of them in one table of a 70-character field, then each alone in a field as wide as
-  // it is (the table's last record).
-  TableBuilder in;
-  TableBuilder want;
-  in.Field("P", 'C', 70).Field("N", 'C', 3);
-  want.Field("P", 'C', 70).Field("N", 'C', 3);
-  for (const auto& v : values) {
-    in.Row({v, "N"});
-    want.Row({expected(v, 70), "N"});
-  }
-  EXPECT_EQ(Rewrite(in.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
-  EXPECT_EQ(Output(), want.Bytes());
-  for (const auto& v : values) {
-    SCOPED_TRACE(v);
-    const auto width = static_cast<uint8_t>(v.size());
-    TableBuilder one;
-    TableBuilder oneWant;
-    one.Field("P", 'C', width).Row({v});
-    oneWant.Field("P", 'C', width).Row({expected(v, width)});
-    EXPECT_EQ(Rewrite(one.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
-    EXPECT_EQ(Output(), oneWant.Bytes());
+  const Prefixes prefixes[] = {
+      {"F:\\OLD", "G:\\NEWER", "/JSMITH"}, {"F:\\OLD", "G:\\NEW", ""},
+      {"F:\\OLD", "G:\\NEW", "/JSMITH"},   {"F:\\OLD", "G:\\N", ""},
+      {"F:\\USER", "G:\\NEWS", ""},        {"F:\\USER", "G:\\NEWS", "/JSMITH"},
+      {"F:\\OLD\\US", "G:\\NEW\\US", ""},  {"F:\\OLD\\US", "G:\\N", "/JSMITH"},
+  };
+  constexpr uint8_t kWidth = 70;
+  for (const auto& pr : prefixes) {
+    SCOPED_TRACE(pr.oldPrefix + " -> " + pr.newPrefix + ", user " + pr.newUserDir);
+    State().newUserDir.Assign(pr.newUserDir);
+    const std::string& oldPrefix = pr.oldPrefix;
+    const std::string& newPrefix = pr.newPrefix;
+    std::vector<std::string> values;
+    for (size_t k = 0; k <= 40; k += 3) {
+      const std::string filler(k, 'A');
+      values.push_back(oldPrefix + "\\" + filler + "\\USER\\JOE\\X.FAX");
+      values.push_back(oldPrefix + "/" + filler + "/USER/JOE/X.FAX");
+      values.push_back(oldPrefix + "/" + filler + "\\USER\\JOE");  // a segment of the other kind
+      values.push_back(oldPrefix + "\\" + filler + " NOTE");
+      values.push_back(oldPrefix + "\\" + filler + std::string(1, '\0') + "ZZ");
+    }
+    // To the field's end (alone in its field), right behind the old prefix.
+    values.push_back(oldPrefix + "\\" + std::string(63 - oldPrefix.size(), 'A') + "\\USER\\");
+    values.push_back(oldPrefix + "\\USER\\JOE");
+    values.push_back(oldPrefix + "/USER/JOE/" + std::string(30, 'B'));
+    values.push_back(oldPrefix + "/USER/JOE/" + std::string(30, 'B') + "/USER/ANN");
+    values.push_back(oldPrefix + "ER\\JOE\\X");  // completes a segment the old prefix begins
+    values.push_back(oldPrefix + "\\" + std::string(84 - oldPrefix.size(), 'L'));  // 85: too long
+    values.push_back(oldPrefix);
+    // The field as the rewrite leaves it.
+    auto expected = [&](const std::string& value, size_t width) {
+      std::string field = value + std::string(width - value.size(), ' ');
+      size_t end = field.find_first_of(std::string(" \0", 2), oldPrefix.size());
+      if (end == std::string::npos) end = width;
+      WorkBuffer out;
+      size_t n = BuildReplacementPath(&out, field.substr(0, end), oldPrefix.size(), newPrefix);
+      if (n > width || n > kMaxTablePath) return field;
+      field.replace(0, n, out.view());
+      if (n < end) field.replace(n, end - n, end - n, ' ');
+      return field;
+    };
+    // All of them that fit in one table of a 70-character field, then each alone in a field as
+    // wide as it is (the table's last record).
+    TableBuilder in;
+    TableBuilder want;
+    in.Field("P", 'C', kWidth).Field("N", 'C', 3);
+    want.Field("P", 'C', kWidth).Field("N", 'C', 3);
+    for (const auto& v : values) {
+      if (v.size() > kWidth) continue;
+      in.Row({v, "N"});
+      want.Row({expected(v, kWidth), "N"});
+    }
+    EXPECT_EQ(Rewrite(in.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
+    EXPECT_EQ(Output(), want.Bytes());
+    for (const auto& v : values) {
+      SCOPED_TRACE(v);
+      const auto width = static_cast<uint8_t>(v.size());
+      TableBuilder one;
+      TableBuilder oneWant;
+      one.Field("P", 'C', width).Row({v});
+      oneWant.Field("P", 'C', width).Row({expected(v, width)});
+      EXPECT_EQ(Rewrite(one.Bytes(), oldPrefix.c_str(), newPrefix.c_str()), 0);
+      EXPECT_EQ(Output(), oneWant.Bytes());
+    }
   }
 }
 

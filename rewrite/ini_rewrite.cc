@@ -304,16 +304,6 @@ struct LineScan {
   return ByteSearch::npos;
 }
 
-// Whether a user segment that begins inside old could be in a text that holds old: some end of
-// old is the beginning of the segment, or old holds it whole.
-bool SegmentMayBeginIn(std::string_view old, std::string_view segment) {
-  for (size_t at = 0; at < old.size(); ++at) {
-    const size_t n = std::min(segment.size(), old.size() - at);
-    if (old.substr(at, n) == segment.substr(0, n)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int16_t RewriteIniFile(const char* src, const char* dst, const char* oldPrefix,
