@@ -205,7 +205,7 @@ class RecordPaths {
  private:
   // Rewrites the path of record that begins with the old prefix at match; the position in the
   // record where the search goes on.
-  size_t RewriteAt(char* record, size_t match) {
+  [[gnu::always_inline]] size_t RewriteAt(char* record, size_t match) {
     const size_t fieldEnd = fieldEnd_[match];
     if (match + oldPrefix_.size() > fieldEnd) {
       // The prefix runs across a field boundary: no path of one field begins here.
@@ -226,14 +226,20 @@ class RecordPaths {
     } else {
       shape = ShapePath(p, m, limit, recordsEnd_, sep, from);
     }
-    const size_t pathEnd = match + shape.length;
     if (sameLength_ && shape.length <= kMaxTablePath &&
         (shape.segment == std::string_view::npos || (keepUser_ && shape.segment == m))) {
       // The replacement is the new prefix and the rest of the path behind the old one, as long
       // as the old path: only the prefix changes.
-      std::memcpy(record + match, newPrefix_.data(), m);
+      CopyShort(record + match, newPrefix_.data(), m);
       return match + (m == 0 ? 1 : m);
     }
+    return Replace(record, match, shape);
+  }
+
+  // The rest of RewriteAt, for a replacement that moves the rest of the path or is kept.
+  [[gnu::noinline]] size_t Replace(char* record, size_t match, PathShape shape) {
+    const size_t fieldEnd = fieldEnd_[match];
+    const size_t pathEnd = match + shape.length;
     std::string_view oldPath(record + match, shape.length);
 
     ReplacementPlan plan = replacer_.PlanAt(oldPath, oldPrefix_.size(), shape.segment);

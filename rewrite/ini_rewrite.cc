@@ -49,26 +49,6 @@ void LogPathKept(std::string_view piece, size_t needed, size_t room) {
 
 namespace {
 
-// memcpy of n bytes that are mostly few (a prefix, a user name): two moves that may overlap
-// stay inside both the source and the destination, and no call is made.
-[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
-  auto move = [&](size_t at, auto word) {
-    std::memcpy(&word, from + at, sizeof word);
-    std::memcpy(to + at, &word, sizeof word);
-  };
-  if (n >= 8 && n <= 16) {
-    move(0, uint64_t{});
-    move(n - 8, uint64_t{});
-  } else if (n >= 4 && n < 8) {
-    move(0, uint32_t{});
-    move(n - 4, uint32_t{});
-  } else if (n > 16) {
-    std::memcpy(to, from, n);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
 // The source and the rewritten text in one buffer. The source is read into it a window at a
 // time, and the output is made in place: [begin_, out_) is rewritten text ready to go, the
 // source's bytes from copy_ on are still to be handled, and out_ <= copy_ always. A path

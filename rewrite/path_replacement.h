@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +16,26 @@ namespace zvmig {
 
 inline constexpr std::string_view kSlashUserSegment = "/USER/";
 inline constexpr std::string_view kBackslashUserSegment = "\\USER\\";
+
+// memcpy of n bytes that are mostly few (a prefix, a user name): two moves that may overlap
+// stay inside both the source and the destination, and no call is made.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
+  auto move = [&](size_t at, auto word) {
+    std::memcpy(&word, from + at, sizeof word);
+    std::memcpy(to + at, &word, sizeof word);
+  };
+  if (n >= 8 && n <= 16) {
+    move(0, uint64_t{});
+    move(n - 8, uint64_t{});
+  } else if (n >= 4 && n < 8) {
+    move(0, uint32_t{});
+    move(n - 4, uint32_t{});
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 // Whether a user segment that begins inside old could be in a text that holds old: some end of
 // old is the beginning of the segment, or old holds it whole. Where it cannot, the first user
