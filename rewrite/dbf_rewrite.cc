@@ -66,8 +66,9 @@ struct PathShape {
   size_t length;
   size_t segment;
 };
-PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable, char sep,
-                    size_t from) {
+// (Made for each separator, so that its vector is a constant.)
+template <char sep>
+PathShape ShapePath(const char* p, size_t m, size_t limit, const char* readable, size_t from) {
   PathShape shape{limit, std::string_view::npos};
   // The segment is sep "USER" sep: it holds no blank or zero byte, so a path never ends inside
   // one, and one that begins before the path's end lies in the path whole.
@@ -224,7 +225,8 @@ class RecordPaths {
       // begin sooner; only the path's end is left to find.
       shape = {PathEnd(p, m + kSlashUserSegment.size(), limit, recordsEnd_), m};
     } else {
-      shape = ShapePath(p, m, limit, recordsEnd_, sep, from);
+      shape = sep == '/' ? ShapePath<'/'>(p, m, limit, recordsEnd_, from)
+                         : ShapePath<'\\'>(p, m, limit, recordsEnd_, from);
     }
     if (sameLength_ && shape.length <= kMaxTablePath &&
         (shape.segment == std::string_view::npos || (keepUser_ && shape.segment == m))) {
