@@ -24,6 +24,14 @@ std::string_view NewUserName() {
   return newUser;
 }
 
+bool SegmentMayBeginIn(std::string_view old, std::string_view segment) {
+  for (size_t at = 0; at < old.size(); ++at) {
+    const size_t n = std::min(segment.size(), old.size() - at);
+    if (old.substr(at, n) == segment.substr(0, n)) return true;
+  }
+  return false;
+}
+
 size_t BuildReplacementPath(WorkBuffer* output, std::string_view piece, size_t oldLength,
                             std::string_view newPrefix) {
   output->Clear();

@@ -40,13 +40,7 @@ inline constexpr std::string_view kBackslashUserSegment = "\\USER\\";
 // Whether a user segment that begins inside old could be in a text that holds old: some end of
 // old is the beginning of the segment, or old holds it whole. Where it cannot, the first user
 // segment of a path that begins with old is looked for from old's end on.
-inline bool SegmentMayBeginIn(std::string_view old, std::string_view segment) {
-  for (size_t at = 0; at < old.size(); ++at) {
-    const size_t n = std::min(segment.size(), old.size() - at);
-    if (old.substr(at, n) == segment.substr(0, n)) return true;
-  }
-  return false;
-}
+bool SegmentMayBeginIn(std::string_view old, std::string_view segment);
 
 // The user name the user segment takes: newUserDir without its "/"; empty while no user has
 // been migrated in this load.
