@@ -282,6 +282,19 @@ struct LineScan {
 
 // The first "\r\n" at or after from and before end, or npos.
 [[gnu::always_inline]] inline size_t FindLineEnd(const char* text, size_t from, size_t end) {
+#if defined(__SSE2__)
+  // The rest of a path line is mostly short: sixteen positions at a time, each block reading
+  // the sixteen bytes at from and those one on.
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; from < end && end - from >= 17; from += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from + 1));
+    const unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(next, lf))));
+    if (ends != 0) return from + static_cast<size_t>(__builtin_ctz(ends));
+  }
+#endif
   while (from < end) {
     const void* cr = std::memchr(text + from, '\r', end - from);
     if (cr == nullptr) break;
