@@ -222,6 +222,23 @@ const NamedCase kCases[] = {
        r.Read(fd, 2);
        r.Read(fd, 100);
        r.Close(fd);
+       // Appended, written over in the middle and past the end: each LF stored as CR LF.
+       fd = r.Open("SRV/SYS:T.TXT", kO_WRONLY | kO_APPEND | kO_TEXT);
+       r.Write(fd, "\nend\n");
+       r.Write(fd, "no line feed");
+       r.Close(fd);
+       fd = r.Open("SRV/SYS:T.TXT", kO_RDWR | kO_TEXT);
+       r.Seek(fd, 1, kSEEK_SET);
+       r.Write(fd, "\n-");
+       r.Seek(fd, 40, kSEEK_SET);
+       r.Write(fd, "z\n");
+       r.Length(fd);
+       r.Seek(fd, 0, kSEEK_END);
+       r.Write(fd, "\n\n");
+       r.Close(fd);
+       fd = r.Open("SRV/SYS:T.TXT", kRead);
+       r.Read(fd, 100);
+       r.Close(fd);
        s.put("CR.TXT", "x\r\n\r\n\r");
        fd = r.Open("SRV/SYS:CR.TXT", kO_RDONLY | kO_TEXT);
        r.Read(fd, 3);
@@ -336,12 +353,27 @@ const NamedCase kCases[] = {
        s.put("Dir/Sub/File.Txt", "deep");
        s.put("Dir/FILE.TXT", "upper");
        s.put("Dir/file.txt", "lower");
-       for (const char* path :
-            {"SRV/SYS:DIR/SUB/FILE.TXT", "\\\\srv\\sys\\dir\\sub\\file.txt",
-             "SYS:/Dir/Sub/File.Txt", "sys:dir\\SUB\\..\\sub\\.\\FILE.TXT", "SRV/SYS:DIR/file.txt",
-             "SRV/SYS:DIR/File.TXT", "SRV/SYS:DIR/../../X", "SRV/SYS:NONE/../DIR/FILE.TXT",
-             "SRV/DATA:X.TXT", "OTHER/SYS:X", "SRV/NOVOL:X", "\\\\SRV", "\\SYS\\X", "SRV/SYS:..",
-             "SRV/.:X", "SRV/SYS:DIR/FILE.TXT/MORE"}) {
+       s.put("Dir/FiLe.TxT", "mixed");
+       for (const char* path : {"SRV/SYS:DIR/SUB/FILE.TXT",
+                                "\\\\srv\\sys\\dir\\sub\\file.txt",
+                                "SYS:/Dir/Sub/File.Txt",
+                                "sys:dir\\SUB\\..\\sub\\.\\FILE.TXT",
+                                "SRV/SYS:DIR/file.txt",
+                                "SRV/SYS:DIR/File.TXT",
+                                "SRV/SYS:DIR/FiLe.TxT",
+                                "SRV/SYS:DIR/fILE.txt",
+                                "SRV/SYS:DIR/FILE.TX",
+                                "SRV/SYS:DIR/FILE.TXTX",
+                                "SRV/SYS:DIR/../../X",
+                                "SRV/SYS:NONE/../DIR/FILE.TXT",
+                                "SRV/DATA:X.TXT",
+                                "OTHER/SYS:X",
+                                "SRV/NOVOL:X",
+                                "\\\\SRV",
+                                "\\SYS\\X",
+                                "SRV/SYS:..",
+                                "SRV/.:X",
+                                "SRV/SYS:DIR/FILE.TXT/MORE"}) {
          int fd = r.Open(path, kRead);
          if (fd >= 0) {
            r.Read(fd, 20);

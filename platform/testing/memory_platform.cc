@@ -84,12 +84,13 @@ struct MemoryFileSystem::Node {
   // equal without case lie together from the first of them, so one search finds both.
   std::map<std::string, std::shared_ptr<Node>, NameOrder>::iterator Match(std::string_view name) {
     auto first = children.lower_bound(Lowest{name});
-    for (auto it = first; it != children.end(); ++it) {
+    if (first == children.end() || first->first == name) return first;
+    if (NameOrder::CompareFolded(first->first, name) != 0) return children.end();
+    for (auto it = std::next(first); it != children.end(); ++it) {
       if (NameOrder::CompareFolded(it->first, name) != 0) break;
       if (it->first == name) return it;
     }
-    if (first != children.end() && NameOrder::CompareFolded(first->first, name) == 0) return first;
-    return children.end();
+    return first;
   }
 };
 
@@ -115,11 +116,12 @@ struct MemoryFileSystem::Mapped {
   std::vector<std::string_view> names;
   std::vector<Node*> nodes;  // nodes[i + 1]: what names[0..i] lead to; nodes[0] the root
   std::vector<const std::shared_ptr<Node>*> slots;  // slots[i]: where nodes[i + 1] is held
-  std::shared_ptr<Node> node;
+  Node* node = nullptr;
+  const std::shared_ptr<Node>* nodeSlot = nullptr;  // where node is held
   Node* parent = nullptr;
   Node* root = nullptr;  // set when the path names the root itself
 
-  Node* Target() const { return root != nullptr ? root : node.get(); }
+  Node* Target() const { return root != nullptr ? root : node; }
   std::string_view name() const { return names.empty() ? std::string_view() : names.back(); }
   std::string Host() const {
     std::string host(folder);
@@ -330,6 +332,7 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
     out->slots.push_back(slot);
   }
   out->node = nullptr;
+  out->nodeSlot = nullptr;
   out->parent = nullptr;
   out->root = nullptr;
   if (out->names.empty()) {
@@ -339,7 +342,10 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
   Node* parent = out->nodes[out->nodes.size() - 2];
   if (parent != nullptr && parent->folder) {
     out->parent = parent;
-    if (out->slots.back() != nullptr) out->node = *out->slots.back();
+    if (out->slots.back() != nullptr) {
+      out->nodeSlot = out->slots.back();
+      out->node = out->nodeSlot->get();
+    }
   }
   return 0;
 }
@@ -384,7 +390,7 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   const bool create = (oflag & kO_CREAT) != 0;
   bool created = false;
 
-  std::shared_ptr<Node> node = mapped.node;
+  std::shared_ptr<Node> node = mapped.nodeSlot != nullptr ? *mapped.nodeSlot : nullptr;
   if (node == nullptr) {
     if (!create || mapped.parent == nullptr) return Fail(kENOENT);
     node = std::make_shared<Node>();
@@ -465,6 +471,25 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   if (len == 0) return 0;
   const char* bytes = static_cast<const char*>(buffer);
   if (!h->text) return Store(*h, bytes, len) ? static_cast<int>(len) : -1;
+  std::string& data = h->node->bytes;
+  const uint64_t at = h->append ? data.size() : h->pos;
+  if (at == data.size() && at <= kMemoryFileLimit && 2 * len <= kMemoryFileLimit - at) {
+    // At the end (where a log is written), with room for every LF doubled: stored as it is
+    // converted, without a copy on the side.
+    for (const char *p = bytes, *end = bytes + len; p < end;) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr) {
+        data.append(p, end);
+        break;
+      }
+      data.append(p, lf);
+      data.append("\r\n", 2);
+      p = lf + 1;
+    }
+    h->pos = data.size();
+    h->node->writeTime = clock_;
+    return static_cast<int>(len);
+  }
   std::string& stored = textScratch_;
   stored.clear();
   for (const char *at = bytes, *end = bytes + len; at < end;) {
