@@ -106,18 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zvmig;
   using namespace zvmig::fuzz;
   MemoryInstallation& inst = MemoryInstallation::Get();
+  // The user's folders and the same empty tables in every input's starting tree, made once.
+  inst.SetStart([&inst] {
+    MakeUserMigrationFolders();
+    for (int i = 0; i < store::kTableCount; ++i) {
+      inst.Write(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
+                 testing::EmptyTable(RecordLength(i)));
+    }
+  });
   auto input = inst.FreshLoad();
   SetUpUserMigration();
-  // The same empty tables for every input, made once.
-  static const std::vector<std::pair<std::string, std::string>> tables = [] {
-    std::vector<std::pair<std::string, std::string>> made;
-    for (int i = 0; i < store::kTableCount; ++i) {
-      made.emplace_back(std::string("servers/SRV/SYS/TMP/MISC") + store::kStoreFileNames[i],
-                        testing::EmptyTable(RecordLength(i)));
-    }
-    return made;
-  }();
-  for (const auto& [path, bytes] : tables) inst.Write(path, bytes);
 
   InputPieces in(data, size);
   uint8_t fsByte = in.Byte();

@@ -84,12 +84,29 @@ MemoryInstallation& MemoryInstallation::Get() {
   return installation;
 }
 
-MemoryInstallation::MemoryInstallation() = default;
+MemoryInstallation::MemoryInstallation()
+    : tree_(
+          std::make_unique<testing::MemoryFileSystem>(testing::MemoryInstallationConfig(), "/cwd")),
+      files_(tree_.get()) {
+  MakeDirs("c/WINDOWS");
+  MakeDirs("servers/SRV/SYS");
+  Write("directory.ini", "");
+  files_->KeepAsStart();
+}
+
+void MemoryInstallation::SetStart(const std::function<void()>& build) {
+  if (startSet_) return;
+  startSet_ = true;
+  files_->RestoreStart();
+  build();
+  files_->KeepAsStart();
+}
 
 void MemoryInstallation::Unload() {
   // Nothing asks for the platform between inputs; the next input installs its own.
   InstallPlatform(nullptr);
-  files_ = nullptr;
+  // What the input changed in the tree is given back within the input, as the rest.
+  files_->RestoreStart();
   // The next load resets them anyway; done here, what the input's run kept in them is given
   // back within the input as well.
   ResetLoadStates();
@@ -121,12 +138,8 @@ MemoryInstallation::Input MemoryInstallation::FreshLoad(const std::string& direc
 }
 
 void MemoryInstallation::Load(const std::string& directoryIni) {
-  static const WorkstationConfig config = testing::MemoryInstallationConfig();
-  std::unique_ptr<Platform> platform = testing::MakeMemoryPlatform(config, "/cwd", &files_);
-  MakeDirs("c/WINDOWS");
-  MakeDirs("servers/SRV/SYS");
-  Write("directory.ini", directoryIni);
-  StartLibraryOn(std::move(platform), 1);
+  if (!directoryIni.empty()) Write("directory.ini", directoryIni);
+  StartLibraryOn(testing::MakeMemoryPlatformOn(files_), 1);
 }
 
 FuzzInstallation& FuzzInstallation::Get() {
@@ -250,11 +263,15 @@ testing::FaultyPlatform ArmFaults(InputPieces* in) {
   return ArmFaults(fsByte, memByte);
 }
 
-void SetUpUserMigration() {
+void MakeUserMigrationFolders() {
   MemoryInstallation& inst = MemoryInstallation::Get();
   inst.MakeDirs(kOldUserHost);
   inst.MakeDirs(kNewUserHost);
   inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
+}
+
+void SetUpUserMigration() {
+  MakeUserMigrationFolders();
   LibraryState& st = State();
   st.host = "SRV";
   st.oldHome = "SYS:OLD";

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,10 +70,16 @@ class MemoryInstallation {
     std::optional<LogSession> log_;
   };
 
-  // A new memory platform with the drive, the server and the working folder empty, the
-  // directory file holding directoryIni, installed by library start-up: a fresh load for one
-  // input, which lasts as long as the answer.
+  // A new memory platform on the starting tree (the drive, the server and the working folder
+  // empty, and what SetStart added), the directory file holding directoryIni, installed by
+  // library start-up: a fresh load for one input, which lasts as long as the answer. When it
+  // ends the tree is set back to the starting tree, so every input starts from the same one.
   Input FreshLoad(const std::string& directoryIni = "");
+
+  // Adds what build writes (through Write, MakeDirs, ...) to the starting tree of every input;
+  // build runs on the first call only. Call it outside an input, before FreshLoad: the files a
+  // target needs in every input are then made once, not once per input.
+  void SetStart(const std::function<void()>& build);
 
   testing::MemoryFileSystem& files() const { return *files_; }
 
@@ -81,7 +88,10 @@ class MemoryInstallation {
   void Load(const std::string& directoryIni);
   void Unload();
 
-  testing::MemoryFileSystem* files_ = nullptr;  // owned by the installed platform
+  // The tree lives as long as the process; each input's platform is a view of it.
+  std::unique_ptr<testing::MemoryFileSystem> tree_;
+  testing::MemoryFileSystem* files_ = nullptr;
+  bool startSet_ = false;
 };
 
 // The process's installation on disk, removed when the process ends normally.
@@ -152,6 +162,8 @@ inline std::string NoFaults() {
 // built in SYS:TMP for the home SYS:NEW, and makes the user's old and new folders and the
 // new installation's CONTROL folder.
 void SetUpUserMigration();
+// The folders alone (SetUpUserMigration makes them too), for a starting tree (SetStart).
+void MakeUserMigrationFolders();
 constexpr const char* kOldUserDir = "SRV/SYS:OLD/USER/JOE";
 constexpr const char* kNewUserDir = "SRV/SYS:TMP/USER/JDOE";
 constexpr const char* kOldUserHost = "servers/SRV/SYS/OLD/USER/JOE";

@@ -538,5 +538,84 @@ TEST_P(MemoryPlatformTest, AnswersAsTheHostDoes) {
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryPlatformTest,
                          ::testing::Range<size_t>(0, sizeof kCases / sizeof kCases[0]));
 
+// Every file and folder of a tree with what a run can change in it: bytes, creation date,
+// attributes and write time.
+std::string Dump(testing::MemoryFileSystem& fs) {
+  std::ostringstream out;
+  for (std::string host : fs.List("/")) {
+    out << host;
+    std::string text;
+    if (fs.ReadFile(host, &text)) out << " [" << text << "]";
+    if (fs.CreationDateText(host, &text)) out << " created " << text;
+    const std::string volume = "/srv/SYS/";
+    if (host.back() == '/') host.pop_back();
+    testing::MemoryFileSystem::Facts facts;
+    if (host.compare(0, volume.size(), volume) == 0 &&
+        fs.Stat(("SRV/SYS:" + host.substr(volume.size())).c_str(), false, 0, &facts)) {
+      out << " attrib " << facts.attrib << " time " << facts.writeTime;
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+// A run changes the starting tree every way the calls allow and leaves handles and a search
+// open; set back, the tree is the starting tree again and nothing of the run is left, twice
+// in a row.
+TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
+  WorkstationConfig cfg;
+  cfg.loaded = true;
+  cfg.defaultServer = "SRV";
+  cfg.servers = {{"SRV", "/srv"}};
+  testing::MemoryFileSystem fs(cfg, "/cwd");
+  ASSERT_TRUE(fs.MakeDirs("/srv/SYS/DIR/SUB"));
+  fs.WriteFile("/srv/SYS/KEEP.TXT", "kept");
+  fs.WriteFile("/srv/SYS/GONE.TXT", "removed by the run");
+  fs.WriteFile("/srv/SYS/DIR/LOG.TXT", "line\r\n");
+  fs.WriteFile("/srv/SYS/DIR/SUB/RO.TXT", "read-only");
+  fs.SetHostAttributes("/srv/SYS/DIR/SUB/RO.TXT", kAttrReadOnly);
+  fs.SetCreationDateText("/srv/SYS/KEEP.TXT", "2001-02-03");
+  fs.KeepAsStart();
+  const std::string start = Dump(fs);
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int keep = fs.Open("SRV/SYS:KEEP.TXT", kReadWrite, kSH_DENYRW, kS_IWRITE);
+    ASSERT_EQ(keep, kFirstHandle);
+    EXPECT_EQ(fs.Write(keep, "changed and longer", 18), 18);
+    const int made = fs.Open("SRV/SYS:DIR/NEW.TXT", kCreate, kSH_DENYNO, kS_IWRITE);
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(fs.Write(made, "new", 3), 3);
+    const int log =
+        fs.Open("SRV/SYS:DIR/LOG.TXT", kO_WRONLY | kO_APPEND | kO_TEXT, kSH_DENYNO, kS_IWRITE);
+    EXPECT_EQ(fs.Write(log, "more\n", 5), 5);
+    EXPECT_EQ(fs.Close(log), 0);
+    EXPECT_EQ(fs.Remove("SRV/SYS:GONE.TXT"), 0);
+    EXPECT_EQ(fs.MakeDir("SRV/SYS:GONE.TXT"), 0);  // a folder where the file was
+    EXPECT_EQ(fs.MakeDir("SRV/SYS:DIR/SUB/DEEP"), 0);
+    fs.WriteFile("/srv/SYS/DIR/SUB/DEEP/X.TXT", "x");
+    fs.WriteFile("/srv/SYS/keep.txt", "another spelling");
+    EXPECT_EQ(fs.SetAttributes("SRV/SYS:DIR/SUB/RO.TXT", 0), 0);
+    const int truncated = fs.Open("SRV/SYS:DIR/SUB/RO.TXT", kCreate, kSH_DENYNO, kS_IWRITE);
+    EXPECT_GE(truncated, 0);
+    EXPECT_EQ(fs.SetAttributes("SRV/SYS:DIR", kAttrHidden), 0);
+    fs.SetCreationDateText("/srv/SYS/KEEP.TXT", "");
+    fs.SetCreationDateText("/srv/SYS/DIR/LOG.TXT", "2020-01-01");
+    FindRecord rec;
+    EXPECT_EQ(fs.FindFirst("SRV/SYS:*.*", kAttrDirectory, &rec), 0);
+    ASSERT_NE(Dump(fs), start);
+
+    fs.RestoreStart();
+    EXPECT_EQ(Dump(fs), start);
+    EXPECT_NE(fs.FindNext(&rec), 0);  // the run's search is gone
+    // So are its handles: none is open, none denies anything.
+    EXPECT_EQ(fs.Close(made), -1);
+    EXPECT_EQ(fs.LastError(), kEBADF);
+    const int again = fs.Open("SRV/SYS:KEEP.TXT", kReadWrite, kSH_DENYRW, kS_IWRITE);
+    EXPECT_EQ(again, kFirstHandle);
+    EXPECT_EQ(fs.Close(again), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zvmig

@@ -162,6 +162,73 @@ void MemoryFileSystem::Clear() {
   for (const auto& [name, folder] : cfg_.servers) serverNodes_.push_back(MakeFolders(folder));
 }
 
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Copy(const Node& from) {
+  auto node = std::make_shared<Node>();
+  node->folder = from.folder;
+  node->bytes = from.bytes;
+  node->kept = from.kept;
+  node->writeTime = from.writeTime;
+  node->creationDate = from.creationDate;
+  for (const auto& [name, child] : from.children) {
+    node->children.emplace_hint(node->children.end(), name, Copy(*child));
+  }
+  return node;
+}
+
+// node and start are both files or both folders. The children of a folder are walked side by
+// side in their common order: a name only the run made goes, one it removed comes back, a file
+// that became a folder (or the other way round) is copied whole; the rest is set back in place.
+void MemoryFileSystem::Restore(Node& node, const Node& start) {
+  if (node.bytes != start.bytes) node.bytes = start.bytes;
+  node.kept = start.kept;
+  node.writeTime = start.writeTime;
+  if (node.creationDate != start.creationDate) node.creationDate = start.creationDate;
+  node.readers = node.writers = node.denyReaders = node.denyWriters = 0;
+  const NameOrder before;
+  auto at = node.children.begin();
+  for (auto from = start.children.begin(); from != start.children.end();) {
+    if (at != node.children.end() && before(at->first, from->first)) {
+      at = node.children.erase(at);
+    } else if (at == node.children.end() || before(from->first, at->first)) {
+      node.children.emplace_hint(at, from->first, Copy(*from->second));
+      ++from;
+    } else {
+      if (at->second->folder != from->second->folder) {
+        at->second = Copy(*from->second);
+      } else {
+        Restore(*at->second, *from->second);
+      }
+      ++at;
+      ++from;
+    }
+  }
+  node.children.erase(at, node.children.end());
+}
+
+void MemoryFileSystem::KeepAsStart() {
+  start_ = Copy(*tree_);
+}
+
+void MemoryFileSystem::RestoreStart() {
+  handles_.clear();  // the capacity stays: the next run's handles need no memory
+  finds_.Clear();
+  lastError_ = 0;
+  skipped_ = nullptr;
+  if (start_ == nullptr) {
+    Clear();
+    return;
+  }
+  Restore(*tree_, *start_);
+  // No call removes a folder, so the roots are where they were; found again all the same.
+  workingNode_ = MakeFolders(workingFolder_);
+  for (size_t i = 0; i < cfg_.drives.size(); ++i) {
+    driveNodes_[i] = MakeFolders(cfg_.drives[i].second);
+  }
+  for (size_t i = 0; i < cfg_.servers.size(); ++i) {
+    serverNodes_[i] = MakeFolders(cfg_.servers[i].second);
+  }
+}
+
 MemoryFileSystem::Node* MemoryFileSystem::Find(std::string_view hostPath) const {
   Node* node = tree_.get();
   bool found = ForEachHostName(hostPath, [&](std::string_view name) {
@@ -768,13 +835,59 @@ WorkstationConfig MemoryInstallationConfig() {
   return cfg;
 }
 
-std::unique_ptr<Platform> MakeMemoryPlatform(const WorkstationConfig& cfg,
-                                             const std::string& workingFolder,
-                                             MemoryFileSystem** fs) {
+namespace {
+
+// The memory file system as a platform's, which does not own it.
+class MemoryFileSystemView : public FileSystem {
+ public:
+  explicit MemoryFileSystemView(MemoryFileSystem* fs) : fs_(fs) {}
+
+  int Open(const char* path, int oflag, int shflag, int pmode) override {
+    return fs_->Open(path, oflag, shflag, pmode);
+  }
+  int Read(int fd, void* buffer, uint32_t count) override { return fs_->Read(fd, buffer, count); }
+  int Write(int fd, const void* buffer, uint32_t count) override {
+    return fs_->Write(fd, buffer, count);
+  }
+  int64_t Seek(int fd, int64_t offset, int origin) override {
+    return fs_->Seek(fd, offset, origin);
+  }
+  int64_t Length(int fd) override { return fs_->Length(fd); }
+  int Close(int fd) override { return fs_->Close(fd); }
+  int Commit(int fd) override { return fs_->Commit(fd); }
+  int CloseCommitted(int fd) override { return fs_->CloseCommitted(fd); }
+  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
+    return fs_->FindFirst(pattern, attrib, rec);
+  }
+  int FindNext(FindRecord* rec) override { return fs_->FindNext(rec); }
+  int Access(const char* path, int mode) override { return fs_->Access(path, mode); }
+  int MakeDir(const char* path) override { return fs_->MakeDir(path); }
+  int Remove(const char* path) override { return fs_->Remove(path); }
+  int SetAttributes(const char* path, unsigned attrib) override {
+    return fs_->SetAttributes(path, attrib);
+  }
+  int GetAttributes(const char* path, unsigned* attrib) override {
+    return fs_->GetAttributes(path, attrib);
+  }
+  int LastError() override { return fs_->LastError(); }
+  void SetLastError(int code) override { fs_->SetLastError(code); }
+  int HostDescriptor(int fd) override { return fs_->HostDescriptor(fd); }
+  bool HostPath(const char* path, std::string* hostPath) override {
+    return fs_->HostPath(path, hostPath);
+  }
+  void SetSkippedNameObserver(SkippedNameObserver observer) override {
+    fs_->SetSkippedNameObserver(std::move(observer));
+  }
+
+ private:
+  MemoryFileSystem* fs_;
+};
+
+// The services of a memory platform around raw, which files becomes the platform's file system.
+std::unique_ptr<Platform> MakeServices(const WorkstationConfig& cfg, MemoryFileSystem* raw,
+                                       std::unique_ptr<FileSystem> files) {
   auto p = std::make_unique<Platform>();
   p->config = cfg;
-  auto files = std::make_unique<MemoryFileSystem>(cfg, workingFolder);
-  MemoryFileSystem* raw = files.get();
   HostFileReader read = [raw](const std::string& path, std::string* text) {
     return raw->ReadFile(path, text);
   };
@@ -785,8 +898,22 @@ std::unique_ptr<Platform> MakeMemoryPlatform(const WorkstationConfig& cfg,
     return raw->AppendFile(path, line);
   });
   p->fs = std::move(files);
-  if (fs != nullptr) *fs = raw;
   return p;
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeMemoryPlatformOn(MemoryFileSystem* fs) {
+  return MakeServices(fs->config(), fs, std::make_unique<MemoryFileSystemView>(fs));
+}
+
+std::unique_ptr<Platform> MakeMemoryPlatform(const WorkstationConfig& cfg,
+                                             const std::string& workingFolder,
+                                             MemoryFileSystem** fs) {
+  auto files = std::make_unique<MemoryFileSystem>(cfg, workingFolder);
+  MemoryFileSystem* raw = files.get();
+  if (fs != nullptr) *fs = raw;
+  return MakeServices(cfg, raw, std::move(files));
 }
 
 }  // namespace zvmig::testing

@@ -78,6 +78,15 @@ class MemoryFileSystem : public FileSystem {
   // named by the configuration are made again, empty. Far cheaper than a new installation.
   void Clear();
 
+  // The tree as it stands (every file, folder, byte, attribute, time and creation date; not
+  // the handles open on it) becomes the starting tree that RestoreStart goes back to.
+  void KeepAsStart();
+  // Makes the tree the starting tree again (the empty one of Clear when none was kept) and
+  // drops every handle, search, the last error and the skipped-name observer: what one run
+  // did is gone for the next. What the tree still shares with the starting tree stays where it
+  // is, so that going back asks for memory only where the run had removed or replaced a file.
+  void RestoreStart();
+
   // A copy between two open handles at explicit offsets, neither handle's position moved:
   // the server-side copy of the NetWare services. *copied is what was copied. 0, EBADF when a
   // handle is not open, EACCES when it is not open for that access, ENOSPC past the file
@@ -132,6 +141,8 @@ class MemoryFileSystem : public FileSystem {
   int Map(const char* path, bool netware, bool unc, Mapped* out);
   int MapForm(const PathForm& form, Mapped* out);
   int MapAsClient(const char* path, Mapped* out);
+  static std::shared_ptr<Node> Copy(const Node& from);
+  static void Restore(Node& node, const Node& start);
   Handle* Get(int fd);
   int Fail(int code) {
     lastError_ = code;
@@ -142,6 +153,7 @@ class MemoryFileSystem : public FileSystem {
   WorkstationConfig cfg_;
   std::string workingFolder_;
   std::unique_ptr<Node> tree_;
+  std::shared_ptr<const Node> start_;  // what RestoreStart goes back to, once kept
   Node* workingNode_ = nullptr;
   std::vector<Node*> driveNodes_;   // by position in cfg_.drives
   std::vector<Node*> serverNodes_;  // by position in cfg_.servers
@@ -189,6 +201,9 @@ WorkstationConfig MemoryInstallationConfig();
 std::unique_ptr<Platform> MakeMemoryPlatform(const WorkstationConfig& cfg,
                                              const std::string& workingFolder,
                                              MemoryFileSystem** fs);
+// A platform on a memory file system that outlives it (fs stays the caller's): new services
+// around the same tree, e.g. one per run, with the tree set back between runs (RestoreStart).
+std::unique_ptr<Platform> MakeMemoryPlatformOn(MemoryFileSystem* fs);
 
 }  // namespace zvmig::testing
 
