@@ -195,7 +195,8 @@ TEST_F(InstallLogTest, ControlBytesOfLoggedValuesCannotForgeLines) {
 }
 
 // Every byte a value may hold, one entry each: the control bytes (below 0x20, and DEL) come out
-// as \xNN wherever they stand, every other byte as itself.
+// as \xNN wherever they stand, every other byte as itself; in long values too, at every place
+// of an eight-byte word and across two of them.
 TEST_F(InstallLogTest, EachControlByteAndNoOtherIsEscaped) {
   std::string expected;
   char hex[8];
@@ -207,6 +208,11 @@ TEST_F(InstallLogTest, EachControlByteAndNoOtherIsEscaped) {
     std::snprintf(hex, sizeof hex, "\\x%02X", b);
     const std::string shown = control ? std::string(hex) : std::string(1, c);
     expected += "<" + shown + "a" + shown + shown + "b" + shown + ">\n";
+    const std::string before(static_cast<size_t>(b % 17), '~');
+    const std::string between(static_cast<size_t>(b % 5), ' ');
+    const std::string after(static_cast<size_t>(8 + b % 9), '.');
+    LogPrint("<%s>", (before + c + between + c + after).c_str());
+    expected += "<" + before + shown + between + shown + after + ">\n";
   }
   const std::string log = LogLines(inst_.Log());
   EXPECT_TRUE(log == expected)
