@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "zvmig/zvmig.h"
@@ -189,12 +190,12 @@ class VisibleArgs {
       room += 4 * std::strlen(args[i].text) + 1;
     }
     if (room == 0) return;  // nothing to escape: the arguments as given
-    FmtArg* safe = inline_;
+    FmtArg* safe = inline_.args;
     if (count > kInline) {
       heap_.assign(args, args + count);
       safe = heap_.data();
     } else {
-      std::copy(args, args + count, inline_);
+      std::memcpy(static_cast<void*>(inline_.args), args, count * sizeof(FmtArg));
     }
     // Room for every escaped text at once: on the stack when they are short (a path is), else
     // one block.
@@ -223,7 +224,13 @@ class VisibleArgs {
   }
 
   const FmtArg* args_;
-  FmtArg inline_[kInline] = {0, 0, 0, 0, 0, 0, 0, 0};
+  // Filled only when a value is escaped: most entries have none, and are not made to pay for
+  // setting up the copy.
+  union InlineArgs {
+    InlineArgs() {}
+    FmtArg args[kInline];
+  } inline_;
+  static_assert(std::is_trivially_copyable_v<FmtArg> && std::is_trivially_destructible_v<FmtArg>);
   std::vector<FmtArg> heap_;
   // The escaped texts, each with its terminator: room for one 127-character path made
   // entirely of control bytes, and more.

@@ -112,24 +112,24 @@ void MemoryInstallation::Unload() {
   ResetLoadStates();
 }
 
-void MemoryInstallation::Write(const std::string& relative, const std::string& bytes) const {
-  if (!files_->WriteFile("/" + relative, bytes))
-    throw std::runtime_error("cannot write " + relative);
+// The tree's host paths are relative to its root; a leading '/' adds nothing to them.
+void MemoryInstallation::Write(std::string_view relative, const std::string& bytes) const {
+  if (!files_->WriteFile(relative, bytes))
+    throw std::runtime_error("cannot write " + std::string(relative));
 }
 
-void MemoryInstallation::MakeDirs(const std::string& relative) const {
-  if (!files_->MakeDirs("/" + relative)) throw std::runtime_error("cannot make " + relative);
+void MemoryInstallation::MakeDirs(std::string_view relative) const {
+  if (!files_->MakeDirs(relative)) throw std::runtime_error("cannot make " + std::string(relative));
 }
 
-std::string MemoryInstallation::Read(const std::string& relative) const {
+std::string MemoryInstallation::Read(std::string_view relative) const {
   std::string bytes;
-  files_->ReadFile("/" + relative, &bytes);
+  files_->ReadFile(relative, &bytes);
   return bytes;
 }
 
-void MemoryInstallation::SetCreationDate(const std::string& relative,
-                                         const std::string& text) const {
-  files_->SetCreationDateText("/" + relative, text);
+void MemoryInstallation::SetCreationDate(std::string_view relative, const std::string& text) const {
+  files_->SetCreationDateText(relative, text);
 }
 
 MemoryInstallation::Input MemoryInstallation::FreshLoad(const std::string& directoryIni) {

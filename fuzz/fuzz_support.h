@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/install_log.h"
@@ -43,11 +44,11 @@ class MemoryInstallation {
   static MemoryInstallation& Get();
 
   // Creates parent folders as needed.
-  void Write(const std::string& relative, const std::string& bytes) const;
-  void MakeDirs(const std::string& relative) const;
-  std::string Read(const std::string& relative) const;
+  void Write(std::string_view relative, const std::string& bytes) const;
+  void MakeDirs(std::string_view relative) const;
+  std::string Read(std::string_view relative) const;
   // The NetWare creation-date attribute's text of a file.
-  void SetCreationDate(const std::string& relative, const std::string& text) const;
+  void SetCreationDate(std::string_view relative, const std::string& text) const;
 
   // One input is one call of an entry point: as under an entry point, its log entries share
   // one open of the log (a LogSession) for as long as the input runs.

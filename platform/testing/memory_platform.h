@@ -56,7 +56,8 @@ class MemoryFileSystem : public FileSystem {
   MemoryFileSystem(WorkstationConfig cfg, std::string workingFolder);
   ~MemoryFileSystem() override;
 
-  // Setting up and looking at the tree by host path ("/servers/SRV/SYS/X"; names exact).
+  // Setting up and looking at the tree by host path ("/servers/SRV/SYS/X"; names exact; the
+  // leading '/' may be left out).
   // MakeDirs makes every missing folder; WriteFile makes the parents too and replaces a file's
   // bytes (its attributes stay); false when a file stands where a folder must be.
   bool MakeDirs(std::string_view hostPath);
