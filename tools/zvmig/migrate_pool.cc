@@ -5,14 +5,24 @@
 // never loads it. --jobs J keeps J children running; the event-handle file's exclusive open keeps
 // their allocations apart.
 //
+// A child is forked before it has a user and loads the library at once (the load only reads:
+// the configuration, MORLCOMM.INI; the log is opened at its first entry). One such spare child
+// is kept ready while the users run: it is forked once every running child has been let go, so
+// its fork and its load overlap their migrations (at --jobs 1 too: the next user's process and
+// load run ahead, the users themselves still run one at a time). The parent plans a user
+// exactly when it would start it without the spare (the journal's history, an undo, the
+// skipped and refused users in their order) and only then hands it to the spare, or to a child
+// forked there and then; when no further user is started the spare is ended, having written
+// nothing.
+//
 // Before a child writes anything it takes its user's census (the DOS attributes of the old
 // user's files the migration may change) and sends it to the parent, which writes the user's
 // start line into the journal with it and only then lets the child go on (a pipe of its own from
 // the parent): the child makes the user's destination and runs the user in the library it
-// loaded meanwhile (the load only reads). So every attempt that may have changed something is
-// in the journal, and the parent, which alone writes the journal, does none of the per-user
-// file work. A child that ends before it was let go wrote
-// nothing and leaves no line.
+// loaded. So every attempt that may have changed something is in the journal, and the parent,
+// which alone writes the journal, does none of the per-user file work. A child that ends before
+// it was let go wrote nothing and leaves no line. A user's time limit counts from when it is
+// handed to its child.
 //
 // Each child has a pipe of its own to the parent. The child names it to the library as the
 // problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
@@ -119,15 +129,77 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   return true;
 }
 
-// The child: its user's census to the parent, a fresh load of the library with the pipe as its
-// problem channel, and once the parent has written the user's start line, the destination, one
-// user, and the status record last. Once the load is gone the child counts what it wrote
-// (the parent would otherwise walk every user's tree itself, one after the other) and the
-// record carries the counts.
+// What the parent hands a child for its user: the names, the destination as the library names
+// it and the host folder the parent mapped it onto, and when the user started. Length-prefixed
+// (any bytes may make up a name).
+void PutBytes(std::string* out, const void* data, size_t n) {
+  out->append(static_cast<const char*>(data), n);
+}
+void PutText(std::string* out, const std::string& text) {
+  const uint64_t n = text.size();
+  PutBytes(out, &n, sizeof n);
+  out->append(text);
+}
+
+std::string EncodeUser(const UserResult& r) {
+  std::string body;
+  for (const std::string* text : {&r.pair.oldName, &r.pair.newName, &r.dest, &r.destHost}) {
+    PutText(&body, *text);
+  }
+  const int64_t when[2] = {static_cast<int64_t>(r.start.tv_sec),
+                           static_cast<int64_t>(r.start.tv_nsec)};
+  PutBytes(&body, when, sizeof when);
+  std::string message;
+  PutText(&message, body);
+  return message;
+}
+
+bool ReadAll(int fd, void* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = read(fd, static_cast<char*>(data) + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The user EncodeUser wrote, from fd: false when the parent closed it first or sent something
+// else.
+bool ReadUser(int fd, UserResult* r) {
+  uint64_t size = 0;
+  if (!ReadAll(fd, &size, sizeof size) || size > (uint64_t{1} << 24)) return false;
+  std::string body(static_cast<size_t>(size), '\0');
+  if (!ReadAll(fd, body.data(), body.size())) return false;
+  size_t at = 0;
+  auto take = [&](void* out, size_t n) {
+    if (body.size() - at < n) return false;
+    std::memcpy(out, body.data() + at, n);
+    at += n;
+    return true;
+  };
+  for (std::string* text : {&r->pair.oldName, &r->pair.newName, &r->dest, &r->destHost}) {
+    uint64_t n = 0;
+    if (!take(&n, sizeof n) || body.size() - at < n) return false;
+    text->assign(body, at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+  }
+  int64_t when[2] = {};
+  if (!take(when, sizeof when) || at != body.size()) return false;
+  r->start.tv_sec = static_cast<time_t>(when[0]);
+  r->start.tv_nsec = static_cast<long>(when[1]);
+  return true;
+}
+
+// The child: a fresh load of the library with the pipe as its problem channel, then, once the
+// parent has handed it its user, the user's census to the parent, and once the parent has
+// written the user's start line, the destination, one user, and the status record last. Once
+// the load is gone the child counts what it wrote (the parent would otherwise walk every user's
+// tree itself, one after the other) and the record carries the counts.
 [[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
-                           const Options& o, uint16_t flag, const UserResult& user,
-                           const std::string& libraryPath, MigrationRun* run, pid_t parent) {
-  const UserPair& u = user.pair;
+                           const Options& o, uint16_t flag, const std::string& libraryPath,
+                           MigrationRun* run, pid_t parent) {
   run->CloseInChild();
   // A user's migration does not outlive the run (a child outliving its parent would go on
   // writing after the run lock is free again): when the parent dies, so does the child. A
@@ -139,16 +211,19 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
-  const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
-  if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
-    _exit(1);
-  }
-  // The library's load reads the configuration and writes nothing, so it runs while the
-  // parent writes the start line.
+  // The library's load reads the configuration and writes nothing, so it runs before the
+  // child has a user.
   setenv(ZVMIG_PROBLEM_FD_ENV, std::to_string(fd).c_str(), 1);
   auto lib = std::make_unique<Library>();
   std::string loadError;
   const bool loaded = LoadLibrary(lib.get(), libraryPath, &loadError);
+  UserResult user;
+  if (!ReadUser(goFd, &user)) _exit(0);  // no further user: nothing was written
+  const UserPair& u = user.pair;
+  const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
+  if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
+    _exit(1);
+  }
   // Nothing is written until the parent says the start line is in the journal.
   char go = 0;
   ssize_t n;
@@ -199,12 +274,7 @@ const char* SignalName(int signo) {
   }
 }
 
-bool Migration::Start(size_t index) {
-  UserResult& r = results_[index];
-  r.dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
-  if (!Prepare(r)) return false;
-  clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
-
+Migration::Spare Migration::Spawn() {
   int fds[2];
   int go[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
@@ -229,15 +299,54 @@ bool Migration::Start(size_t index) {
       close(other.fd);
       if (other.goFd >= 0) close(other.goFd);
     }
+    if (spare_.pid > 0) {
+      close(spare_.fd);
+      close(spare_.goFd);
+    }
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
-    RunChild(fds[1], go[0], platform_->fs.get(), ctx_, o_, flag_, r, libraryPath_, run_, parent);
+    RunChild(fds[1], go[0], platform_->fs.get(), ctx_, o_, flag_, libraryPath_, run_, parent);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the fork reaches it
   close(fds[1]);
   close(go[0]);
+  Spare child;
+  child.pid = pid;
+  child.fd = fds[0];
+  child.goFd = go[1];
+  return child;
+}
+
+void Migration::KeepSpare(bool wanted) {
+  if (wanted && spare_.pid < 0) {
+    for (const auto& run : running_) {
+      if (!run.cleared) return;  // its census first: the parent's answer is on its path
+    }
+    spare_ = Spawn();
+  } else if (!wanted && spare_.pid > 0) {
+    // It has no user and wrote nothing; its load is all it did.
+    kill(spare_.pid, SIGKILL);
+    close(spare_.fd);
+    close(spare_.goFd);
+    while (waitpid(spare_.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spare_ = Spare();
+  }
+}
+
+bool Migration::Start(size_t index) {
+  UserResult& r = results_[index];
+  r.dest = DestinationDir(o_.server, o_.oldHome, o_.tmp, r.pair.oldName, r.pair.newName);
+  if (!Prepare(r)) return false;
+  clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
+
+  Spare child = spare_.pid > 0 ? spare_ : Spawn();
+  spare_ = Spare();
+  // A child that died meanwhile has its pipe closed: it is seen to have ended before it began.
+  WriteAll(child.goFd, EncodeUser(r));
   r.started = true;
-  running_.push_back({index, pid, fds[0], {}, nullptr, Clock::now(), go[1], false, false, {}});
+  running_.push_back(
+      {index, child.pid, child.fd, {}, nullptr, Clock::now(), child.goFd, false, false, {}});
   return true;
 }
 
@@ -488,6 +597,7 @@ int Migration::Run() {
       Start(next++);
       OnInterrupt();
     }
+    KeepSpare(!stop_ && next < results_.size());
     if (running_.empty()) {
       if (stop_ || next >= results_.size()) break;
       continue;

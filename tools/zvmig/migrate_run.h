@@ -157,6 +157,17 @@ class Migration {
   void OnCensus(Running& run, const std::string& text);
   void EndedBeforeStart(const Running& run, int waitStatus);
 
+  // A child forked and loading the library before it has a user (see migrate_pool.cc).
+  struct Spare {
+    pid_t pid = -1;
+    int fd = -1;    // the child's records to the parent
+    int goFd = -1;  // the parent's user and "go" to the child
+  };
+  Spare Spawn();
+  // Forks the spare while every running child has been let go, so that the fork and the
+  // next child's load overlap the users that run; ends it when no further user is started.
+  void KeepSpare(bool wanted);
+
   const Options& o_;
   MigrationRun* run_;
   RedoSet redo_;
@@ -167,6 +178,7 @@ class Migration {
   std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
+  Spare spare_;  // pid -1: none
   // The users' records in the report, in the order they were done, in an unnamed file beside
   // the report (nothing of it is left on disk when the run dies); where each user's record is.
   struct Spooled {
