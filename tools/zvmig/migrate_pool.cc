@@ -129,6 +129,12 @@ bool TakeCounts(const nlohmann::json& msg, UserResult* r) {
   return true;
 }
 
+// A status record that tells how the user ended without the child's exit status.
+bool Complete(const nlohmann::json& msg) {
+  return msg.is_object() &&
+         (msg.contains("status") || msg.contains("error") || msg.contains("destination"));
+}
+
 // What the parent hands a child for its user: the names, the destination as the library names
 // it and the host folder the parent mapped it onto, and when the user started. Length-prefixed
 // (any bytes may make up a name).
@@ -254,6 +260,10 @@ bool ReadUser(int fd, UserResult* r) {
   counted.start = user.start;
   CountOutputs(&counted);
   msg["counts"] = CountsRecord(counted);
+  // Whatever the process still holds open (and any lock with it) is let go before the parent
+  // hears the user ended: it goes on with the next user while this exit finishes.
+  if (fd > 3) close_range(3, static_cast<unsigned>(fd) - 1, 0);
+  close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
   WriteAll(fd, EncodeRecord("status", msg.dump()));
   close(fd);
   _exit(0);
@@ -315,6 +325,15 @@ Migration::Spare Migration::Spawn() {
   child.fd = fds[0];
   child.goFd = go[1];
   return child;
+}
+
+void Migration::Reap(bool all) {
+  for (size_t i = exiting_.size(); i-- > 0;) {
+    pid_t got;
+    while ((got = waitpid(exiting_[i], nullptr, all ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != 0) exiting_.erase(exiting_.begin() + static_cast<long>(i));
+  }
 }
 
 void Migration::KeepSpare(bool wanted) {
@@ -609,6 +628,7 @@ int Migration::Run() {
     int rc = poll(pfds.data(), pfds.size(), PollTimeout());
     if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
     EndOverdueUsers();
+    Reap(false);
     if (rc < 0) continue;
     if (pfds.back().revents & POLLIN) {
       char drain[64];
@@ -640,7 +660,13 @@ int Migration::Run() {
       close(run.fd);
       if (run.goFd >= 0) close(run.goFd);
       int ws = 0;
-      while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
+      if (run.cleared && Complete(run.msg)) {
+        // Its status says all: the parent goes on while the child's exit is still tearing
+        // its process down (it has closed every file), and reaps it later.
+        exiting_.push_back(run.pid);
+      } else {
+        while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
+        }
       }
       UserResult& r = results_[run.index];
       if (!run.cleared) {
@@ -660,6 +686,7 @@ int Migration::Run() {
       Finish(index, msg, ws);
     }
   }
+  Reap(true);
   if (tty_ && lineShown_) {
     Progress(true);
     std::cout << "\n";

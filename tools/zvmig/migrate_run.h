@@ -167,6 +167,8 @@ class Migration {
   // Forks the spare while every running child has been let go, so that the fork and the
   // next child's load overlap the users that run; ends it when no further user is started.
   void KeepSpare(bool wanted);
+  // Reaps the children that sent their status and closed their pipe (all: waits for each).
+  void Reap(bool all);
 
   const Options& o_;
   MigrationRun* run_;
@@ -178,7 +180,8 @@ class Migration {
   std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
-  Spare spare_;  // pid -1: none
+  Spare spare_;                 // pid -1: none
+  std::vector<pid_t> exiting_;  // done with their users, not reaped yet
   // The users' records in the report, in the order they were done, in an unnamed file beside
   // the report (nothing of it is left on disk when the run dies); where each user's record is.
   struct Spooled {
