@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,14 @@ bool Alive(pid_t pid) {
   std::string pidText, comm, state;
   stat >> pidText >> comm >> state;
   return state != "Z" && state != "X";
+}
+
+// The processes pid forked that have not been reaped.
+std::vector<pid_t> Children(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (long child; list >> child;) children.push_back(static_cast<pid_t>(child));
+  return children;
 }
 
 // Waits (up to limit) for pred; whether it came true.
@@ -113,7 +123,7 @@ TEST_F(UserTimeoutTest, AUserThatHangsIsEndedCountedAsFailedAndTheRunGoesOn) {
 
 TEST_F(UserTimeoutTest, AUsersProcessEndsWhenTheRunIsKilled) {
   // No time limit: only the death of the parent can end the hanging user.
-  CliResult started = RunShell("(" + Command("--user-timeout 0") + " > " +
+  CliResult started = RunShell("(" + Command("--user-timeout 0 --jobs 1") + " > " +
                                ShellQuote(inst_.Host("out.txt")) + " 2>&1 & echo $!)");
   ASSERT_EQ(started.exitCode, 0);
   const pid_t parent = static_cast<pid_t>(std::stol(started.out));
@@ -121,9 +131,23 @@ TEST_F(UserTimeoutTest, AUsersProcessEndsWhenTheRunIsKilled) {
       << ReadHostFile(inst_.Host("out.txt"));
   const pid_t hung = HungPid();
   EXPECT_TRUE(Alive(hung));
+  // Besides the hanging user's, the run may hold a process made ready for the next user: it
+  // ends with the run as well, and the next user (JOE) is not begun while HANG1 runs.
+  std::vector<pid_t> children;
+  WaitFor(
+      [&] {
+        children = Children(parent);
+        return children.size() >= 2;
+      },
+      std::chrono::seconds(5));
+  EXPECT_NE(std::find(children.begin(), children.end(), hung), children.end());
+  EXPECT_EQ(ReadHostFile(inst_.Host("out.txt")).find("JOE"), std::string::npos)
+      << ReadHostFile(inst_.Host("out.txt"));
   ASSERT_EQ(kill(parent, SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return !Alive(hung); }, std::chrono::seconds(30)));
-  if (Alive(hung)) kill(hung, SIGKILL);  // leave nothing behind a failed check
+  for (pid_t child : children) {
+    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }, std::chrono::seconds(30))) << child;
+    if (Alive(child)) kill(child, SIGKILL);  // leave nothing behind a failed check
+  }
 }
 
 }  // namespace
