@@ -76,23 +76,25 @@ bool IsToolchains(const std::string& name) {
          name.rfind("completed.", 0) == 0 || name.rfind("guard variable for ", 0) == 0;
 }
 
-// The objects of the C++ runtime when the library carries it (linked from its static archive):
-// every name the archive defines, by objdump's symbol table of its members. Empty when the
-// library uses the shared runtime.
+// The objects of the C++ runtime when the library carries it (linked from its static archives,
+// the standard library's and the unwinder's): every name the archives define, by objdump's
+// symbol table of their members. Empty when the library uses the shared runtime.
 std::set<std::string> RuntimeObjects() {
   std::set<std::string> names;
-  const std::string archive = ZVMIG_STATIC_CXX_RUNTIME_ARCHIVE;
-  if (archive.empty()) return names;
-  std::istringstream lines(RunShell("objdump -t -C " + ShellQuote(archive)).out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.find("*UND*") != std::string::npos) continue;
-    std::istringstream rest(line.substr(tab + 1));
-    std::string size, name;
-    rest >> size;
-    std::getline(rest >> std::ws, name);
-    if (!name.empty()) names.insert(name);
+  for (const std::string archive :
+       {ZVMIG_STATIC_CXX_RUNTIME_ARCHIVE, ZVMIG_STATIC_UNWIND_ARCHIVE}) {
+    if (archive.empty()) continue;
+    std::istringstream lines(RunShell("objdump -t -C " + ShellQuote(archive)).out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t tab = line.find('\t');
+      if (tab == std::string::npos || line.find("*UND*") != std::string::npos) continue;
+      std::istringstream rest(line.substr(tab + 1));
+      std::string size, name;
+      rest >> size;
+      std::getline(rest >> std::ws, name);
+      if (!name.empty()) names.insert(name);
+    }
   }
   return names;
 }
@@ -103,6 +105,10 @@ TEST(LoadStateTest, TheLibraryKeepsNoWritableObjectOutsideItsLoadStates) {
   if (!std::string(ZVMIG_STATIC_CXX_RUNTIME_ARCHIVE).empty()) {
     ASSERT_GT(runtime.count("(anonymous namespace)::emergency_pool"), 0u)
         << "the runtime archive's symbols were not read";
+  }
+  if (!std::string(ZVMIG_STATIC_UNWIND_ARCHIVE).empty()) {
+    ASSERT_GT(runtime.count("unseen_objects"), 0u)
+        << "the unwinder archive's symbols were not read";
   }
   std::vector<std::string> loadStates, stray;
   for (const Object& o : objects) {
