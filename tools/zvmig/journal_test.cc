@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -492,6 +493,46 @@ TEST(RunLockTest, ASecondTakerIsRefusedWithTheHoldersNameUntilItIsFree) {
   RunLock nowhere;
   EXPECT_EQ(TakeRunLock(&nowhere, inst.Host("MISSING"), "SRV/SYS:NEW", &error), 1);
   EXPECT_NE(error.find("cannot open the run lock"), std::string::npos) << error;
+}
+
+TEST(RunLockTest, ALockLeftByAGoneRunIsTakenOnceItsLastProcessEnds) {
+  // A run killed while a user's process still holds its lock: the text names the run's own
+  // process, gone, and the lock goes once the user's process has ended too.
+  zvmig::testing::TestInstallation inst;
+  std::string control = inst.Host("CONTROL");
+  ASSERT_EQ(mkdir(control.c_str(), 0755), 0);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t left = fork();
+  if (left == 0) {
+    close(ready[0]);
+    RunLock held;
+    std::string error;
+    if (TakeRunLock(&held, control, "SRV/SYS:NEW", &error) != 0) _exit(1);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string text = std::to_string(gone) + " " + host + " 2026-01-01T00:00:00+00:00\n";
+    const int fd = open((control + "/ZVMIG.LCK").c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      _exit(1);
+    close(fd);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  RunLock next;
+  std::string error;
+  EXPECT_EQ(TakeRunLock(&next, control, "SRV/SYS:NEW", &error), 0) << error;
+  int ws = 0;
+  ASSERT_EQ(waitpid(left, &ws, 0), left);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 
 }  // namespace

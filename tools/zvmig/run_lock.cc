@@ -1,6 +1,7 @@
 #include "tools/zvmig/run_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +37,39 @@ std::string ReadText(int fd) {
   return text;
 }
 
+std::string ThisHost() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 && name[0] != 0 ? name : "?";
+}
+
+bool TryLock(int fd) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;
+  return fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+// Whether the lock's text names a run of this host whose process is gone. Such a lock is held
+// by what that run left behind: its user processes end with it, but the kernel may not have
+// ended them yet when a run that follows a kill at once looks at the lock.
+bool NamesAGoneRun(const std::string& text) {
+  std::istringstream in(text);
+  std::string pid, host;
+  in >> pid >> host;
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos ||
+      host != ThisHost()) {
+    return false;
+  }
+  const pid_t named = static_cast<pid_t>(std::stol(pid));
+  return named > 0 && kill(named, 0) != 0 && errno == ESRCH;
+}
+
+// How long a lock left by a gone run is waited for before the run is refused.
+constexpr int kGoneRunWaitMs = 5000;
+constexpr int kGoneRunPollMs = 10;
+
 }  // namespace
 
 RunLock::~RunLock() {
@@ -48,13 +82,20 @@ RunLock::Result RunLock::Take(const std::string& hostPath, std::string* message)
     *message = "cannot open the run lock " + hostPath + ": " + strerror(errno);
     return Result::kError;
   }
-  struct flock lk {};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = 0;
-  lk.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &lk) != 0) {
-    int err = errno;
+  bool taken = TryLock(fd);
+  int err = taken ? 0 : errno;
+  // A lock whose holder the text names as gone is about to be let go: waited for a while.
+  for (int waited = 0; !taken && (err == EAGAIN || err == EACCES) && waited < kGoneRunWaitMs &&
+                       NamesAGoneRun(ReadText(fd));
+       waited += kGoneRunPollMs) {
+    struct timespec pause {
+      0, kGoneRunPollMs * 1000000L
+    };
+    nanosleep(&pause, nullptr);
+    taken = TryLock(fd);
+    err = taken ? 0 : errno;
+  }
+  if (!taken) {
     if (err == EAGAIN || err == EACCES) {
       // The holder writes its text right after taking the lock; a refusal that comes in
       // between finds the file still empty (or holding the text of an earlier run).
@@ -73,9 +114,7 @@ RunLock::Result RunLock::Take(const std::string& hostPath, std::string* message)
     *message = "cannot lock " + hostPath + ": " + strerror(err);
     return Result::kError;
   }
-  char name[256] = {};
-  std::string host = gethostname(name, sizeof name - 1) == 0 && name[0] != 0 ? name : "?";
-  std::string text = std::to_string(getpid()) + " " + host + " " + NowIso() + "\n";
+  std::string text = std::to_string(getpid()) + " " + ThisHost() + " " + NowIso() + "\n";
   if (ftruncate(fd, 0) != 0 ||
       pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     *message = "cannot write the run lock " + hostPath + ": " + strerror(errno);
