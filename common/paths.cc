@@ -35,10 +35,11 @@ int LogPathTooLong(const std::string& wouldBe) {
   return LogFailure("Path too long (more than 127 characters): %s", wouldBe.c_str());
 }
 
-// The host status of the file behind an open handle.
-bool SourceStat(int fd, struct stat* st) {
-  int host = Sys().fs->HostDescriptor(fd);
-  return host >= 0 && fstat(host, st) == 0;
+// The host status of the file behind an open handle; *host its descriptor (-1 when there is
+// none), which later looks at the same handle may ask without the file system.
+bool SourceStat(int fd, struct stat* st, int* host) {
+  *host = Sys().fs->HostDescriptor(fd);
+  return *host >= 0 && fstat(*host, st) == 0;
 }
 
 // The same length and modification time: nobody wrote the file in between.
@@ -153,7 +154,12 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
     return status;
   };
 
-  int64_t length = FileLength(in);
+  // The source as it was opened, and its length from the same look: a copy that does not
+  // match it is the source's failure. Without a host view the file system is asked.
+  struct stat opened;
+  int hostIn = -1;
+  const bool haveOpened = SourceStat(in, &opened, &hostIn);
+  int64_t length = haveOpened ? static_cast<int64_t>(opened.st_size) : FileLength(in);
   if (length < 0) return fail(ReportFileError('r', src));
   if (length > static_cast<int64_t>(UINT32_MAX)) {
     // Lengths are 32-bit; a larger file would be copied short and look like a full disk.
@@ -166,10 +172,6 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
                static_cast<unsigned long>(srcLength), static_cast<unsigned long>(bufferSize));
     return fail(-1);
   }
-
-  // The source as it was opened: a copy that does not match it is the source's failure.
-  struct stat opened;
-  const bool haveOpened = SourceStat(in, &opened);
 
   uint32_t copied = 0;
   SetLastError(0);
@@ -198,7 +200,9 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
   // The copy keeps the source's modification time, as DOS copy and the archive tools do.
   struct timespec kept[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
   struct stat srcStat;
-  const bool haveNow = SourceStat(in, &srcStat);
+  // The handle has only been read since (nothing of it to store): its descriptor is asked.
+  const bool haveNow =
+      haveOpened ? fstat(hostIn, &srcStat) == 0 : SourceStat(in, &srcStat, &hostIn);
   if (haveNow) kept[1] = srcStat.st_mtim;
   if (haveOpened && haveNow && !SameContent(opened, srcStat)) {
     // Changed while it was copied (by another workstation, say): not a full disk.

@@ -79,21 +79,27 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
       return held;
     }
   }
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return -1;
-  }
+  // The entries are read straight from the kernel: a folder stream would ask for the
+  // descriptor's status and flags again before the first reading.
+  alignas(8) char buffer[32768];
   int any = 0;
-  errno = 0;
-  while (struct dirent* e = readdir(d)) {
-    if (EqualNoCase(e->d_name, name)) {
-      any = 1;
-      break;
+  while (any == 0) {
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) any = -1;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      if (EqualNoCase(buffer + at + 19, name)) {
+        any = 1;
+        break;
+      }
+      at += length;
     }
   }
-  if (any == 0 && errno != 0) any = -1;
-  closedir(d);
+  ::close(fd);
   return any;
 }
 

@@ -56,6 +56,9 @@ struct Handle {
   bool append = false;
   bool text = false;
   int64_t pos = 0;  // position in the stored bytes
+  // An append has left the position at the descriptor's offset (the end as that write found
+  // it); pos is learnt from the host only when a call needs it (SettlePosition).
+  bool posAtOffset = false;
   // Read buffer: the file's bytes [readStart, readStart + read.size()).
   std::vector<char> read;
   int64_t readStart = 0;
@@ -141,6 +144,13 @@ class HostFileSystem : public FileSystem {
     if (h.group->size() < 2) return;
     for (Handle* other : *h.group) other->read.clear();
   }
+  // pos as the host's offset gives it after appends (one lseek, only when asked for).
+  static void SettlePosition(Handle& h) {
+    if (!h.posAtOffset) return;
+    h.posAtOffset = false;
+    off_t end = lseek(h.fd, 0, SEEK_CUR);
+    if (end >= 0) h.pos = end;
+  }
   // Next stored byte for a text-mode read (-1 at the end, -2 on failure), optionally consumed.
   int NextByte(Handle& h, bool consume);
   int ReadBinary(Handle& h, char* out, size_t count);
@@ -208,10 +218,14 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   struct stat st;
   for (int attempt = 0;; ++attempt) {
     fd = -1;
+    bool nonBlocking = true;  // this attempt's descriptor has O_NONBLOCK still to clear
     if (create && !created) {
-      fd = ::open(mapped.host.c_str(), flags | O_CREAT | O_EXCL, mode);
+      // What O_EXCL makes is a new regular file, never a FIFO: no need to open it without
+      // blocking, nor to clear the flag afterwards.
+      fd = ::open(mapped.host.c_str(), (flags & ~O_NONBLOCK) | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {
         created = true;
+        nonBlocking = false;
       } else if (errno != EEXIST || exclusive) {
         return Fail(errno);
       }
@@ -231,7 +245,7 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       // A FIFO, a device or a socket is no file to a DOS client, as find first and the file
       // information also say: never a read that waits or never ends, nor a write into one.
       refuse = ENOENT;
-    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    } else if (nonBlocking && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       refuse = errno;
     } else if (!created && (h->canWrite || truncate) &&
                ((refuse = ReadDosAttributes(mapped.host, st, &attrib)) != 0 ||
@@ -342,8 +356,7 @@ int64_t HostFileSystem::Store(Handle& h, const char* data, size_t len) {
       }
       done += static_cast<size_t>(n);
     }
-    off_t end = lseek(h.fd, 0, SEEK_CUR);
-    if (end >= 0) h.pos = end;
+    h.posAtOffset = true;
     return done == 0 && len > 0 ? -1 : static_cast<int64_t>(done);
   }
   if (!h.write.empty() && (h.writeStart + static_cast<int64_t>(h.write.size()) != h.pos ||
@@ -452,6 +465,7 @@ int HostFileSystem::Read(int fd, void* buffer, uint32_t count) {
   if (h == nullptr || !h->canRead) return Fail(EBADF);
   if (!Flush(*h)) return -1;
   SyncFile(*h);
+  SettlePosition(*h);
   size_t len = std::min<size_t>(count, INT_MAX);
   char* out = static_cast<char*>(buffer);
   if (!h->text) return ReadBinary(*h, out, len);
@@ -476,6 +490,7 @@ int64_t HostFileSystem::Seek(int fd, int64_t offset, int origin) {
   Handle* h = Get(fd);
   if (h == nullptr) return Fail(EBADF);
   if (!Flush(*h)) return -1;
+  SettlePosition(*h);
   int64_t base;
   if (origin == kSEEK_SET) {
     base = 0;
@@ -566,7 +581,12 @@ int HostFileSystem::HostDescriptor(int fd) {
   if (!Flush(*h)) return -1;
   SyncFile(*h);
   h->read.clear();
-  if (lseek(h->fd, static_cast<off_t>(h->pos), SEEK_SET) < 0) return Fail(errno);
+  if (h->posAtOffset) {
+    // The descriptor is where the handle is: its offset is the position, learnt here.
+    SettlePosition(*h);
+  } else if (lseek(h->fd, static_cast<off_t>(h->pos), SEEK_SET) < 0) {
+    return Fail(errno);
+  }
   return h->fd;
 }
 

@@ -1,5 +1,7 @@
 #include "walk/walk.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -80,6 +82,19 @@ std::string HostOf(const char* path) {
   return host;
 }
 
+// The host path of the entry name found in the host folder hostDir (path its workstation
+// path), as HostOf gives it. Mostly the entry is there under that very name and is no link:
+// then it is hostDir/name (hostDir is a mapped path, so it has no link on it either) and one
+// look at the entry tells, where mapping path would check the whole path again.
+std::string EntryHostOf(const std::string& hostDir, const char* name, const char* path) {
+  if (!hostDir.empty()) {
+    std::string host = hostDir + "/" + name;
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return host;
+  }
+  return HostOf(path);
+}
+
 int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag,
                const std::string& userRoot);
 
@@ -138,8 +153,8 @@ int16_t WalkIn(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t f
     // Symbolic links: one to a folder is never walked (no cycle, no walk out of the user's
     // folder), one to a file is taken only when the file lies in the user's own folder.
     // The attribute-reset pass passes over the same links quietly: the main pass told of them.
-    const LinkVerdict link =
-        JudgeLink(hostDir, HostOf(srcSpec->c_str()), name, rec.attrib(), userRoot);
+    const LinkVerdict link = JudgeLink(hostDir, EntryHostOf(hostDir, name, srcSpec->c_str()), name,
+                                       rec.attrib(), userRoot);
     if (link != LinkVerdict::kTaken) {
       if (flag != kAttributeResetPass) {
         LogPrint(link == LinkVerdict::kFolderLink
