@@ -577,16 +577,13 @@ int HostFileSystem::HostDescriptor(int fd) {
   Handle* h = Get(fd);
   if (h == nullptr) return Fail(EBADF);
   // Whoever uses the descriptor sees what the handle wrote, and the handle does not keep
-  // bytes read before the descriptor's user changed them.
+  // bytes read before the descriptor's user changed them. The descriptor's own offset is not
+  // the handle's position (reads and writes give theirs), so it is left where it is; only an
+  // append's position, kept there, is learnt first.
   if (!Flush(*h)) return -1;
   SyncFile(*h);
   h->read.clear();
-  if (h->posAtOffset) {
-    // The descriptor is where the handle is: its offset is the position, learnt here.
-    SettlePosition(*h);
-  } else if (lseek(h->fd, static_cast<off_t>(h->pos), SEEK_SET) < 0) {
-    return Fail(errno);
-  }
+  SettlePosition(*h);
   return h->fd;
 }
 

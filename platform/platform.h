@@ -138,7 +138,9 @@ class FileSystem {
   // The host's view, for the NetWare services built on this file system: the host file
   // descriptor behind a handle (-1 if none), and the host path behind a workstation path
   // (false when it maps onto nothing or leaves its mapped root). HostDescriptor first stores
-  // what the handle has collected, so the descriptor's user sees every byte written.
+  // what the handle has collected, so the descriptor's user sees every byte written. The
+  // descriptor's offset need not be the handle's position: its user gives offsets (pread,
+  // pwrite, copy_file_range) and leaves the handle's position alone.
   virtual int HostDescriptor(int fd) = 0;
   virtual bool HostPath(const char* path, std::string* hostPath) = 0;
 
