@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "base/ascii.h"
@@ -66,12 +67,58 @@ int OpenFolderWithoutLinks(const std::string& path) {
   return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
+// The listings of WalkListings (confined_path.h), for the thread walking.
+struct HeldListing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::unordered_map<std::string, unsigned> upper;  // upper-case name -> spellings of it
+};
+struct ThreadListings {
+  unsigned depth = 0;  // WalkListings alive
+  size_t names = 0;
+  std::unordered_map<std::string, HeldListing> byDir;
+};
+// Beyond this many names no more folders are held.
+constexpr size_t kMaxHeldNames = 100000;
+
+ThreadListings& Listings() {
+  thread_local ThreadListings listings;
+  return listings;
+}
+
+// The folder part and the name of a host path (no slash: no folder).
+bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  *dir = path.substr(0, slash);
+  *name = AsciiUpperCopy(path.substr(slash + 1));
+  return true;
+}
+
+// From the held listing of folder dir: 0 when no entry equals name without case, 1 when one
+// does, -1 when dir is not held (or is no longer the folder that was read; it is dropped).
+int HeldAnswer(const std::string& dir, const std::string& name) {
+  ThreadListings& l = Listings();
+  if (l.depth == 0) return -1;
+  auto it = l.byDir.find(dir);
+  if (it == l.byDir.end()) return -1;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->second.dev ||
+      st.st_ino != it->second.ino) {
+    l.names -= it->second.upper.size();
+    l.byDir.erase(it);
+    return -1;
+  }
+  return it->second.upper.count(AsciiUpperCopy(name)) != 0 ? 1 : 0;
+}
+
 // Whether the open folder fd (at dir) holds an entry equal to name without case: 1 yes, 0
 // no, -1 when it cannot be read. Takes fd over and closes it. folders answers instead of a
 // reading when it holds the folder.
 int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, FolderNames* folders) {
   struct stat dirSt;
-  if (folders != nullptr && fstat(fd, &dirSt) == 0) {
+  const bool haveDirSt = fstat(fd, &dirSt) == 0;
+  if (folders != nullptr && haveDirSt) {
     std::string match;
     int held = folders->Lookup(dir, dirSt, name, &match);
     if (held >= 0) {
@@ -80,7 +127,16 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
     }
   }
   // The entries are read straight from the kernel: a folder stream would ask for the
-  // descriptor's status and flags again before the first reading.
+  // descriptor's status and flags again before the first reading. Inside a walk the names are
+  // kept, and held once the whole folder was read without a match.
+  ThreadListings& l = Listings();
+  HeldListing* keep = nullptr;
+  if (l.depth != 0 && l.names < kMaxHeldNames && haveDirSt) {
+    auto old = l.byDir.find(dir);
+    if (old != l.byDir.end()) l.names -= old->second.upper.size();
+    keep = &l.byDir[dir];
+    *keep = HeldListing{dirSt.st_dev, dirSt.st_ino, {}};
+  }
   alignas(8) char buffer[32768];
   int any = 0;
   while (any == 0) {
@@ -92,18 +148,65 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
       // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);
-      if (EqualNoCase(buffer + at + 19, name)) {
+      const char* entry = buffer + at + 19;
+      if (EqualNoCase(entry, name)) {
         any = 1;
         break;
+      }
+      if (keep != nullptr && std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
+        ++keep->upper[AsciiUpperCopy(entry)];
       }
       at += length;
     }
   }
   ::close(fd);
+  if (keep != nullptr) {
+    if (any == 0) {
+      l.names += keep->upper.size();
+    } else {
+      l.byDir.erase(dir);  // a match, or a folder that could not be read whole
+    }
+  }
   return any;
 }
 
 }  // namespace
+
+WalkListings::WalkListings() : outermost_(Listings().depth++ == 0) {}
+
+WalkListings::~WalkListings() {
+  ThreadListings& l = Listings();
+  --l.depth;
+  if (outermost_) {
+    l.byDir.clear();
+    l.names = 0;
+  }
+}
+
+void NoteMade(const std::string& hostPath) {
+  ThreadListings& l = Listings();
+  if (l.depth == 0 || l.byDir.empty()) return;
+  std::string dir, name;
+  if (!SplitLast(hostPath, &dir, &name)) return;
+  auto it = l.byDir.find(dir);
+  if (it == l.byDir.end()) return;
+  if (++it->second.upper[name] == 1) ++l.names;
+}
+
+void NoteRemoved(const std::string& hostPath) {
+  ThreadListings& l = Listings();
+  if (l.depth == 0 || l.byDir.empty()) return;
+  std::string dir, name;
+  if (!SplitLast(hostPath, &dir, &name)) return;
+  auto it = l.byDir.find(dir);
+  if (it == l.byDir.end()) return;
+  auto entry = it->second.upper.find(name);
+  if (entry == it->second.upper.end()) return;
+  if (--entry->second == 0) {
+    it->second.upper.erase(entry);
+    --l.names;
+  }
+}
 
 std::deque<std::string> SplitHost(std::string_view text) {
   std::deque<std::string> parts;
@@ -187,6 +290,14 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
     // folder was opened once to learn both.
     const bool missing = errno == ENOENT;
     path.resize(parentEnd);
+    // A folder the walk holds answers at once: no link on the way (the kernel would have
+    // said so before it missed the name), and the folder still the one read.
+    if (missing && HeldAnswer(path, pending.back()) == 0) {
+      path += '/';
+      path += pending.back();
+      *out = std::move(path);
+      return 0;
+    }
     const int dirFd = missing ? OpenFolderWithoutLinks(path) : -1;
     if (dirFd >= 0 && AnyEqualNoCase(dirFd, path, pending.back(), folders) == 0) {
       path += '/';
