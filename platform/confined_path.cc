@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -252,6 +253,29 @@ std::string MatchName(const std::string& dir, const std::string& name, bool* fou
 }
 
 bool Canonical(const std::string& path, std::string* out) {
+  // The kernel names the folder it opened in one answer, where realpath asks after every
+  // component in turn. Where that answer is not to be had (no /proc, a folder removed
+  // meanwhile), realpath decides as before.
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP)) {
+    return false;  // no folder there to be had, by either way of asking
+  }
+  if (fd >= 0) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::vector<char> target(PATH_MAX + 1);
+    ssize_t n = readlink(link, target.data(), target.size() - 1);
+    ::close(fd);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (n > 0 && target[0] == '/' && static_cast<size_t>(n) < target.size() - 1) {
+      std::string_view named(target.data(), static_cast<size_t>(n));
+      if (named.size() < kDeleted.size() ||
+          named.substr(named.size() - kDeleted.size()) != kDeleted) {
+        out->assign(named);
+        return true;
+      }
+    }
+  }
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return false;
   *out = real;

@@ -823,6 +823,36 @@ TEST_F(HostFileSystemTest, AWalkSeesItsOwnNamesInTheFoldersItFills) {
   }
 }
 
+// A server or drive folder reached through symbolic links is named by the folder itself, so
+// that containment compares real names; one that is no folder maps nothing.
+TEST_F(HostFileSystemTest, RootsAreNamedByTheFolderBehindTheirLinks) {
+  fs::create_directories(root_ + "/real/vol/SUB");
+  fs::create_directory_symlink(root_ + "/real", root_ + "/abs");
+  fs::create_directory_symlink("abs/../real", root_ + "/rel");
+  fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
+  Put("DIR/FILE", "x");
+  cfg_.drives = {
+      {'E', root_ + "/abs/vol"},  {'F', root_ + "/rel/vol/"}, {'G', root_ + "/abs/../real/vol"},
+      {'H', root_ + "/dangling"}, {'I', Vol("DIR/FILE")},     {'J', root_ + "/missing"}};
+  fs_ = MakeHostFileSystem(cfg_);
+  const struct {
+    const char* path;
+    std::string want;  // "" maps onto nothing
+  } cases[] = {
+      {"E:\\SUB\\X", root_ + "/real/vol/SUB/X"},
+      {"F:\\sub", root_ + "/real/vol/SUB"},
+      {"G:\\", root_ + "/real/vol"},
+      {"H:\\X", ""},
+      {"I:\\X", ""},
+      {"J:\\X", ""},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    const bool mapped = fs_->HostPath(c.path, &host);
+    EXPECT_EQ(mapped ? host : "", c.want) << c.path;
+  }
+}
+
 TEST_F(HostFileSystemTest, HostViewFlushesCollectedBytes) {
   int fd = fs_->Open("SRV/SYS:DIR/H.DAT", kWriteCreateTrunc, 0, kS_IWRITE);
   ASSERT_EQ(WriteText(fd, "collected"), 9);
