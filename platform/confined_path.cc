@@ -75,17 +75,16 @@ struct HeldListing {
   std::unordered_map<std::string, unsigned> upper;  // upper-case name -> spellings of it
 };
 struct ThreadListings {
-  unsigned depth = 0;  // WalkListings alive
   size_t names = 0;
   std::unordered_map<std::string, HeldListing> byDir;
 };
 // Beyond this many names no more folders are held.
 constexpr size_t kMaxHeldNames = 100000;
 
-ThreadListings& Listings() {
-  thread_local ThreadListings listings;
-  return listings;
-}
+// WalkListings alive on this thread, and their listings while there are any. Both trivially
+// destroyed: a thread-local with a destructor would keep the library from being unloaded.
+thread_local unsigned walkDepth = 0;
+thread_local ThreadListings* walkListings = nullptr;
 
 // The folder part and the name of a host path (no slash: no folder).
 bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
@@ -99,8 +98,8 @@ bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
 // From the held listing of folder dir: 0 when no entry equals name without case, 1 when one
 // does, -1 when dir is not held (or is no longer the folder that was read; it is dropped).
 int HeldAnswer(const std::string& dir, const std::string& name) {
-  ThreadListings& l = Listings();
-  if (l.depth == 0) return -1;
+  if (walkListings == nullptr) return -1;
+  ThreadListings& l = *walkListings;
   auto it = l.byDir.find(dir);
   if (it == l.byDir.end()) return -1;
   struct stat st;
@@ -130,12 +129,12 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
   // The entries are read straight from the kernel: a folder stream would ask for the
   // descriptor's status and flags again before the first reading. Inside a walk the names are
   // kept, and held once the whole folder was read without a match.
-  ThreadListings& l = Listings();
+  ThreadListings* l = walkListings;
   HeldListing* keep = nullptr;
-  if (l.depth != 0 && l.names < kMaxHeldNames && haveDirSt) {
-    auto old = l.byDir.find(dir);
-    if (old != l.byDir.end()) l.names -= old->second.upper.size();
-    keep = &l.byDir[dir];
+  if (l != nullptr && l->names < kMaxHeldNames && haveDirSt) {
+    auto old = l->byDir.find(dir);
+    if (old != l->byDir.end()) l->names -= old->second.upper.size();
+    keep = &l->byDir[dir];
     *keep = HeldListing{dirSt.st_dev, dirSt.st_ino, {}};
   }
   alignas(8) char buffer[32768];
@@ -163,9 +162,9 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
   ::close(fd);
   if (keep != nullptr) {
     if (any == 0) {
-      l.names += keep->upper.size();
+      l->names += keep->upper.size();
     } else {
-      l.byDir.erase(dir);  // a match, or a folder that could not be read whole
+      l->byDir.erase(dir);  // a match, or a folder that could not be read whole
     }
   }
   return any;
@@ -173,20 +172,21 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
 
 }  // namespace
 
-WalkListings::WalkListings() : outermost_(Listings().depth++ == 0) {}
+WalkListings::WalkListings() : outermost_(walkDepth++ == 0) {
+  if (outermost_) walkListings = new ThreadListings;
+}
 
 WalkListings::~WalkListings() {
-  ThreadListings& l = Listings();
-  --l.depth;
+  --walkDepth;
   if (outermost_) {
-    l.byDir.clear();
-    l.names = 0;
+    delete walkListings;
+    walkListings = nullptr;
   }
 }
 
 void NoteMade(const std::string& hostPath) {
-  ThreadListings& l = Listings();
-  if (l.depth == 0 || l.byDir.empty()) return;
+  if (walkListings == nullptr || walkListings->byDir.empty()) return;
+  ThreadListings& l = *walkListings;
   std::string dir, name;
   if (!SplitLast(hostPath, &dir, &name)) return;
   auto it = l.byDir.find(dir);
@@ -195,8 +195,8 @@ void NoteMade(const std::string& hostPath) {
 }
 
 void NoteRemoved(const std::string& hostPath) {
-  ThreadListings& l = Listings();
-  if (l.depth == 0 || l.byDir.empty()) return;
+  if (walkListings == nullptr || walkListings->byDir.empty()) return;
+  ThreadListings& l = *walkListings;
   std::string dir, name;
   if (!SplitLast(hostPath, &dir, &name)) return;
   auto it = l.byDir.find(dir);
