@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -81,10 +82,17 @@ struct ThreadListings {
 // Beyond this many names no more folders are held.
 constexpr size_t kMaxHeldNames = 100000;
 
-// WalkListings alive on this thread, and their listings while there are any. Both trivially
-// destroyed: a thread-local with a destructor would keep the library from being unloaded.
-thread_local unsigned walkDepth = 0;
-thread_local ThreadListings* walkListings = nullptr;
+// The listings of the outermost WalkListings alive, and the thread it lives on: only that
+// thread's lookups and notes use them. Not thread-local storage: the library is loaded and
+// unloaded at run time, and a sanitizer's leak check trips over the thread-local block of a
+// library unloaded before the process ends.
+std::atomic<pthread_t> walkOwner{0};
+ThreadListings* walkListings = nullptr;
+
+ThreadListings* OwnListings() {
+  const pthread_t owner = walkOwner.load(std::memory_order_acquire);
+  return owner != 0 && pthread_equal(owner, pthread_self()) ? walkListings : nullptr;
+}
 
 // The folder part and the name of a host path (no slash: no folder).
 bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
@@ -98,8 +106,9 @@ bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
 // From the held listing of folder dir: 0 when no entry equals name without case, 1 when one
 // does, -1 when dir is not held (or is no longer the folder that was read; it is dropped).
 int HeldAnswer(const std::string& dir, const std::string& name) {
-  if (walkListings == nullptr) return -1;
-  ThreadListings& l = *walkListings;
+  ThreadListings* own = OwnListings();
+  if (own == nullptr) return -1;
+  ThreadListings& l = *own;
   auto it = l.byDir.find(dir);
   if (it == l.byDir.end()) return -1;
   struct stat st;
@@ -129,7 +138,7 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
   // The entries are read straight from the kernel: a folder stream would ask for the
   // descriptor's status and flags again before the first reading. Inside a walk the names are
   // kept, and held once the whole folder was read without a match.
-  ThreadListings* l = walkListings;
+  ThreadListings* l = OwnListings();
   HeldListing* keep = nullptr;
   if (l != nullptr && l->names < kMaxHeldNames && haveDirSt) {
     auto old = l->byDir.find(dir);
@@ -172,21 +181,25 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
 
 }  // namespace
 
-WalkListings::WalkListings() : outermost_(walkDepth++ == 0) {
-  if (outermost_) walkListings = new ThreadListings;
+WalkListings::WalkListings() : outermost_(false) {
+  pthread_t none = 0;
+  // Nested in this thread's walk, or beside another thread's: nothing of its own.
+  if (!walkOwner.compare_exchange_strong(none, pthread_self(), std::memory_order_acq_rel)) return;
+  walkListings = new ThreadListings;
+  outermost_ = true;
 }
 
 WalkListings::~WalkListings() {
-  --walkDepth;
-  if (outermost_) {
-    delete walkListings;
-    walkListings = nullptr;
-  }
+  if (!outermost_) return;
+  delete walkListings;
+  walkListings = nullptr;
+  walkOwner.store(0, std::memory_order_release);
 }
 
 void NoteMade(const std::string& hostPath) {
-  if (walkListings == nullptr || walkListings->byDir.empty()) return;
-  ThreadListings& l = *walkListings;
+  ThreadListings* own = OwnListings();
+  if (own == nullptr || own->byDir.empty()) return;
+  ThreadListings& l = *own;
   std::string dir, name;
   if (!SplitLast(hostPath, &dir, &name)) return;
   auto it = l.byDir.find(dir);
@@ -195,8 +208,9 @@ void NoteMade(const std::string& hostPath) {
 }
 
 void NoteRemoved(const std::string& hostPath) {
-  if (walkListings == nullptr || walkListings->byDir.empty()) return;
-  ThreadListings& l = *walkListings;
+  ThreadListings* own = OwnListings();
+  if (own == nullptr || own->byDir.empty()) return;
+  ThreadListings& l = *own;
   std::string dir, name;
   if (!SplitLast(hostPath, &dir, &name)) return;
   auto it = l.byDir.find(dir);

@@ -33,11 +33,13 @@ std::string MatchName(const std::string& dir, const std::string& name, bool* fou
 // NoteRemoved, told by the file system after each create, new folder and removal) keeps its
 // listing current. Such a listing is not watched: it serves only while a WalkListings lives
 // (the walk's own span), and only while the folder is still the folder that was read (same
-// device and inode); a name another process adds meanwhile is not seen, where before it was
+// device and inode); a name another process (or thread) adds meanwhile is not seen, where it was
 // seen if it came before the check. Outside a walk every check reads the folder, as before.
 class WalkListings {
  public:
-  WalkListings();  // nested ones share the outermost one's listings
+  // Nested ones share the outermost one's listings; while one thread's walk holds them,
+  // another thread's walk reads every folder as outside a walk.
+  WalkListings();
   ~WalkListings();
   WalkListings(const WalkListings&) = delete;
   WalkListings& operator=(const WalkListings&) = delete;
