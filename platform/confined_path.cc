@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #include "base/ascii.h"
@@ -69,65 +67,12 @@ int OpenFolderWithoutLinks(const std::string& path) {
   return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
-// The listings of WalkListings (confined_path.h), for the thread walking.
-struct HeldListing {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::unordered_map<std::string, unsigned> upper;  // upper-case name -> spellings of it
-};
-struct ThreadListings {
-  size_t names = 0;
-  std::unordered_map<std::string, HeldListing> byDir;
-};
-// Beyond this many names no more folders are held.
-constexpr size_t kMaxHeldNames = 100000;
-
-// The listings of the outermost WalkListings alive, and the thread it lives on: only that
-// thread's lookups and notes use them. Not thread-local storage: the library is loaded and
-// unloaded at run time, and a sanitizer's leak check trips over the thread-local block of a
-// library unloaded before the process ends.
-std::atomic<pthread_t> walkOwner{0};
-ThreadListings* walkListings = nullptr;
-
-ThreadListings* OwnListings() {
-  const pthread_t owner = walkOwner.load(std::memory_order_acquire);
-  return owner != 0 && pthread_equal(owner, pthread_self()) ? walkListings : nullptr;
-}
-
-// The folder part and the name of a host path (no slash: no folder).
-bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  *dir = path.substr(0, slash);
-  *name = AsciiUpperCopy(path.substr(slash + 1));
-  return true;
-}
-
-// From the held listing of folder dir: 0 when no entry equals name without case, 1 when one
-// does, -1 when dir is not held (or is no longer the folder that was read; it is dropped).
-int HeldAnswer(const std::string& dir, const std::string& name) {
-  ThreadListings* own = OwnListings();
-  if (own == nullptr) return -1;
-  ThreadListings& l = *own;
-  auto it = l.byDir.find(dir);
-  if (it == l.byDir.end()) return -1;
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->second.dev ||
-      st.st_ino != it->second.ino) {
-    l.names -= it->second.upper.size();
-    l.byDir.erase(it);
-    return -1;
-  }
-  return it->second.upper.count(AsciiUpperCopy(name)) != 0 ? 1 : 0;
-}
-
 // Whether the open folder fd (at dir) holds an entry equal to name without case: 1 yes, 0
 // no, -1 when it cannot be read. Takes fd over and closes it. folders answers instead of a
 // reading when it holds the folder.
 int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, FolderNames* folders) {
   struct stat dirSt;
-  const bool haveDirSt = fstat(fd, &dirSt) == 0;
-  if (folders != nullptr && haveDirSt) {
+  if (folders != nullptr && fstat(fd, &dirSt) == 0) {
     std::string match;
     int held = folders->Lookup(dir, dirSt, name, &match);
     if (held >= 0) {
@@ -136,16 +81,7 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
     }
   }
   // The entries are read straight from the kernel: a folder stream would ask for the
-  // descriptor's status and flags again before the first reading. Inside a walk the names are
-  // kept, and held once the whole folder was read without a match.
-  ThreadListings* l = OwnListings();
-  HeldListing* keep = nullptr;
-  if (l != nullptr && l->names < kMaxHeldNames && haveDirSt) {
-    auto old = l->byDir.find(dir);
-    if (old != l->byDir.end()) l->names -= old->second.upper.size();
-    keep = &l->byDir[dir];
-    *keep = HeldListing{dirSt.st_dev, dirSt.st_ino, {}};
-  }
+  // descriptor's status and flags again before the first reading.
   alignas(8) char buffer[32768];
   int any = 0;
   while (any == 0) {
@@ -157,71 +93,18 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
       // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);
-      const char* entry = buffer + at + 19;
-      if (EqualNoCase(entry, name)) {
+      if (EqualNoCase(buffer + at + 19, name)) {
         any = 1;
         break;
-      }
-      if (keep != nullptr && std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
-        ++keep->upper[AsciiUpperCopy(entry)];
       }
       at += length;
     }
   }
   ::close(fd);
-  if (keep != nullptr) {
-    if (any == 0) {
-      l->names += keep->upper.size();
-    } else {
-      l->byDir.erase(dir);  // a match, or a folder that could not be read whole
-    }
-  }
   return any;
 }
 
 }  // namespace
-
-WalkListings::WalkListings() : outermost_(false) {
-  pthread_t none = 0;
-  // Nested in this thread's walk, or beside another thread's: nothing of its own.
-  if (!walkOwner.compare_exchange_strong(none, pthread_self(), std::memory_order_acq_rel)) return;
-  walkListings = new ThreadListings;
-  outermost_ = true;
-}
-
-WalkListings::~WalkListings() {
-  if (!outermost_) return;
-  delete walkListings;
-  walkListings = nullptr;
-  walkOwner.store(0, std::memory_order_release);
-}
-
-void NoteMade(const std::string& hostPath) {
-  ThreadListings* own = OwnListings();
-  if (own == nullptr || own->byDir.empty()) return;
-  ThreadListings& l = *own;
-  std::string dir, name;
-  if (!SplitLast(hostPath, &dir, &name)) return;
-  auto it = l.byDir.find(dir);
-  if (it == l.byDir.end()) return;
-  if (++it->second.upper[name] == 1) ++l.names;
-}
-
-void NoteRemoved(const std::string& hostPath) {
-  ThreadListings* own = OwnListings();
-  if (own == nullptr || own->byDir.empty()) return;
-  ThreadListings& l = *own;
-  std::string dir, name;
-  if (!SplitLast(hostPath, &dir, &name)) return;
-  auto it = l.byDir.find(dir);
-  if (it == l.byDir.end()) return;
-  auto entry = it->second.upper.find(name);
-  if (entry == it->second.upper.end()) return;
-  if (--entry->second == 0) {
-    it->second.upper.erase(entry);
-    --l.names;
-  }
-}
 
 std::deque<std::string> SplitHost(std::string_view text) {
   std::deque<std::string> parts;
@@ -328,14 +211,6 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
     // folder was opened once to learn both.
     const bool missing = errno == ENOENT;
     path.resize(parentEnd);
-    // A folder the walk holds answers at once: no link on the way (the kernel would have
-    // said so before it missed the name), and the folder still the one read.
-    if (missing && HeldAnswer(path, pending.back()) == 0) {
-      path += '/';
-      path += pending.back();
-      *out = std::move(path);
-      return 0;
-    }
     const int dirFd = missing ? OpenFolderWithoutLinks(path) : -1;
     if (dirFd >= 0 && AnyEqualNoCase(dirFd, path, pending.back(), folders) == 0) {
       path += '/';

@@ -27,29 +27,6 @@ std::deque<std::string> SplitHost(std::string_view text);
 std::string MatchName(const std::string& dir, const std::string& name, bool* found, struct stat* st,
                       FolderNames* folders);
 
-// While a walk fills folders (a user's migration making the new tree), the case-blind check
-// before each new name need not read the folder again every time: the first check in a folder
-// reads it whole, and from then on what this thread makes or removes there (NoteMade,
-// NoteRemoved, told by the file system after each create, new folder and removal) keeps its
-// listing current. Such a listing is not watched: it serves only while a WalkListings lives
-// (the walk's own span), and only while the folder is still the folder that was read (same
-// device and inode); a name another process (or thread) adds meanwhile is not seen, where it was
-// seen if it came before the check. Outside a walk every check reads the folder, as before.
-class WalkListings {
- public:
-  // Nested ones share the outermost one's listings; while one thread's walk holds them,
-  // another thread's walk reads every folder as outside a walk.
-  WalkListings();
-  ~WalkListings();
-  WalkListings(const WalkListings&) = delete;
-  WalkListings& operator=(const WalkListings&) = delete;
-
- private:
-  bool outermost_;
-};
-void NoteMade(const std::string& hostPath);
-void NoteRemoved(const std::string& hostPath);
-
 // path with every link resolved (realpath) into *out; true when that is an existing folder.
 bool Canonical(const std::string& path, std::string* out);
 

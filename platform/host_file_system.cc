@@ -24,7 +24,6 @@
 
 #include "base/ascii.h"
 #include "base/coding.h"
-#include "platform/confined_path.h"
 #include "platform/dos_attributes.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
@@ -227,7 +226,6 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       if (fd >= 0) {
         created = true;
         nonBlocking = false;
-        NoteMade(mapped.host);  // there now, whatever becomes of this open
       } else if (errno != EEXIST || exclusive) {
         return Fail(errno);
       }
@@ -614,7 +612,6 @@ int HostFileSystem::MakeDir(const char* path) {
   MappedPath mapped;
   if (!MapPath(path, &mapped)) return -1;
   if (mkdir(mapped.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? EACCES : errno);
-  NoteMade(mapped.host);
   return 0;
 }
 
@@ -631,7 +628,6 @@ int HostFileSystem::Remove(const char* path) {
     if (attrib & kAttrReadOnly) return Fail(EACCES);
   }
   if (unlink(mapped.host.c_str()) != 0) return Fail(errno);
-  NoteRemoved(mapped.host);
   return 0;
 }
 

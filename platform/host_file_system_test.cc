@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/confined_path.h"
 #include "platform/platform.h"
 
 namespace zvmig {
@@ -748,79 +747,6 @@ TEST_F(HostFileSystemTest, DosAttributesLiveInTheExtendedAttribute) {
   EXPECT_EQ(fs_->LastError(), ENOTSUP);
   ASSERT_EQ(fs_->GetAttributes("P:\\version", &attrib), 0);
   EXPECT_EQ(attrib, kAttrReadOnly);
-}
-
-// Inside a walk a folder is read once for the case-blind check before a new name; what this
-// file system makes and removes there keeps that reading current. Each step changes the folder
-// (through the file system, or on the host where the walk's reading must not go stale) and then
-// creates a name in a spelling the folder may hold otherwise: the folder must end up with
-// exactly one spelling of each name, as a fresh reading of it gives.
-TEST_F(HostFileSystemTest, AWalkSeesItsOwnNamesInTheFoldersItFills) {
-  const std::string dir = Vol("DIR");
-  auto names = [&] {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  auto create = [&](const std::string& name) {
-    int fd = fs_->Open(("SRV/SYS:DIR/" + name).c_str(), kWriteCreateTrunc, 0, kS_IWRITE);
-    if (fd >= 0) fs_->Close(fd);
-    return fd >= 0;
-  };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    const char* create;  // through the file system
-    bool opens;
-    std::vector<std::string> want;
-  };
-  Put("DIR/old.dat", "x");
-  std::unique_ptr<WalkListings> walk = std::make_unique<WalkListings>();
-  const Step steps[] = {
-      {"the first new name reads the folder", [] {}, "NEW.DAT", true, {"NEW.DAT", "old.dat"}},
-      {"a name the folder had before", [] {}, "OLD.DAT", true, {"NEW.DAT", "old.dat"}},
-      {"a name made here", [] {}, "new.dat", true, {"NEW.DAT", "old.dat"}},
-      {"a name removed here",
-       [&] { ASSERT_EQ(fs_->Remove("SRV/SYS:DIR/NEW.DAT"), 0); },
-       "new.dat",
-       true,
-       {"new.dat", "old.dat"}},
-      {"a folder made here",
-       [&] { ASSERT_EQ(fs_->MakeDir("SRV/SYS:DIR/SUB"), 0); },
-       "sub",
-       false,
-       {"SUB", "new.dat", "old.dat"}},
-      {"another new name, read again",
-       [] {},
-       "TWO.DAT",
-       true,
-       {"SUB", "TWO.DAT", "new.dat", "old.dat"}},
-      {"the folder replaced on the host",
-       [&] {
-         fs::rename(dir, Vol("GONE"));
-         fs::create_directory(dir);
-         Put("DIR/fresh.dat", "x");
-       },
-       "FRESH.DAT",
-       true,
-       {"fresh.dat"}},
-      {"the next walk, a name made on the host between the two",
-       [&] {
-         ASSERT_TRUE(create("LATER.DAT"));
-         walk.reset();
-         Put("DIR/other.dat", "x");
-         walk = std::make_unique<WalkListings>();
-       },
-       "OTHER.DAT",
-       true,
-       {"LATER.DAT", "fresh.dat", "other.dat"}},
-  };
-  for (const Step& step : steps) {
-    step.change();
-    EXPECT_EQ(create(step.create), step.opens) << step.what;
-    EXPECT_EQ(names(), step.want) << step.what;
-  }
 }
 
 // A server or drive folder reached through symbolic links is named by the folder itself, so

@@ -14,7 +14,6 @@
 #include "docstore/fax_lists.h"
 #include "migrate/mail_config.h"
 #include "migrate/routing_list.h"
-#include "platform/confined_path.h"
 #include "platform/find_record.h"
 #include "platform/platform.h"
 #include "rewrite/rewrite_client_file.h"
@@ -111,9 +110,6 @@ WalkHandlers& Handlers() {
 
 int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {
   // The folder walked first is the one nothing may leave through a link.
-  // The folders this walk fills are read once each for the case-blind check before a new
-  // name; the walk's own creates keep what was read current.
-  WalkListings listings;
   const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
   std::string userRoot;
   if (lastSlash != nullptr) {
