@@ -72,7 +72,8 @@ int OpenFolderWithoutLinks(const std::string& path) {
 // reading when it holds the folder.
 int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, FolderNames* folders) {
   struct stat dirSt;
-  if (folders != nullptr && fstat(fd, &dirSt) == 0) {
+  const bool haveDirSt = fstat(fd, &dirSt) == 0;
+  if (folders != nullptr && haveDirSt) {
     std::string match;
     int held = folders->Lookup(dir, dirSt, name, &match);
     if (held >= 0) {
@@ -81,7 +82,10 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
     }
   }
   // The entries are read straight from the kernel: a folder stream would ask for the
-  // descriptor's status and flags again before the first reading.
+  // descriptor's status and flags again before the first reading. Inside a walk the names are
+  // kept, and held once the whole folder was read without a match.
+  std::unordered_map<std::string, unsigned>* keep =
+      folders != nullptr && haveDirSt ? folders->walk.StartReading(dir, dirSt) : nullptr;
   alignas(8) char buffer[32768];
   int any = 0;
   while (any == 0) {
@@ -93,18 +97,95 @@ int AnyEqualNoCase(int fd, const std::string& dir, const std::string& name, Fold
       // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
       unsigned short length;
       std::memcpy(&length, buffer + at + 16, sizeof length);
-      if (EqualNoCase(buffer + at + 19, name)) {
+      const char* entry = buffer + at + 19;
+      if (EqualNoCase(entry, name)) {
         any = 1;
         break;
+      }
+      if (keep != nullptr && std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
+        ++(*keep)[AsciiUpperCopy(entry)];
       }
       at += length;
     }
   }
   ::close(fd);
+  if (keep != nullptr) folders->walk.Finish(dir, any == 0);
   return any;
 }
 
+// The folder part and the upper-case name of a host path (no slash: no folder).
+bool SplitLast(const std::string& path, std::string* dir, std::string* name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  *dir = path.substr(0, slash);
+  *name = AsciiUpperCopy(path.substr(slash + 1));
+  return true;
+}
+
 }  // namespace
+
+void WalkFolders::End() {
+  if (depth_ == 0 || --depth_ != 0) return;
+  byDir_.clear();
+  names_ = 0;
+}
+
+int WalkFolders::Answer(const std::string& dir, const std::string& name) {
+  if (depth_ == 0) return -1;
+  auto it = byDir_.find(dir);
+  if (it == byDir_.end()) return -1;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->second.dev ||
+      st.st_ino != it->second.ino) {
+    names_ -= it->second.upper.size();
+    byDir_.erase(it);
+    return -1;
+  }
+  return it->second.upper.count(AsciiUpperCopy(name)) != 0 ? 1 : 0;
+}
+
+void WalkFolders::NoteMade(const std::string& hostPath) {
+  if (depth_ == 0 || byDir_.empty()) return;
+  std::string dir, name;
+  if (!SplitLast(hostPath, &dir, &name)) return;
+  auto it = byDir_.find(dir);
+  if (it == byDir_.end()) return;
+  if (++it->second.upper[name] == 1) ++names_;
+}
+
+void WalkFolders::NoteRemoved(const std::string& hostPath) {
+  if (depth_ == 0 || byDir_.empty()) return;
+  std::string dir, name;
+  if (!SplitLast(hostPath, &dir, &name)) return;
+  auto it = byDir_.find(dir);
+  if (it == byDir_.end()) return;
+  auto entry = it->second.upper.find(name);
+  if (entry == it->second.upper.end()) return;
+  if (--entry->second == 0) {
+    it->second.upper.erase(entry);
+    --names_;
+  }
+}
+
+std::unordered_map<std::string, unsigned>* WalkFolders::StartReading(const std::string& dir,
+                                                                     const struct stat& dirSt) {
+  if (depth_ == 0 || names_ >= kMaxNames) return nullptr;
+  auto old = byDir_.find(dir);
+  if (old != byDir_.end()) names_ -= old->second.upper.size();
+  Held& held = byDir_[dir];
+  held = Held{dirSt.st_dev, dirSt.st_ino, {}};
+  return &held.upper;
+}
+
+void WalkFolders::Finish(const std::string& dir, bool whole) {
+  auto it = byDir_.find(dir);
+  if (it == byDir_.end()) return;
+  if (whole) {
+    names_ += it->second.upper.size();
+  } else {
+    byDir_.erase(it);  // a match, or a folder that could not be read whole
+  }
+}
 
 std::deque<std::string> SplitHost(std::string_view text) {
   std::deque<std::string> parts;
@@ -211,6 +292,14 @@ int Resolve(const std::string& root, std::vector<std::string> stack,
     // folder was opened once to learn both.
     const bool missing = errno == ENOENT;
     path.resize(parentEnd);
+    // A folder the walk holds answers at once: no link on the way (the kernel would have
+    // said so before it missed the name), and the folder still the one read.
+    if (missing && folders != nullptr && folders->walk.Answer(path, pending.back()) == 0) {
+      path += '/';
+      path += pending.back();
+      *out = std::move(path);
+      return 0;
+    }
     const int dirFd = missing ? OpenFolderWithoutLinks(path) : -1;
     if (dirFd >= 0 && AnyEqualNoCase(dirFd, path, pending.back(), folders) == 0) {
       path += '/';

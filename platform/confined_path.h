@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zvmig {
@@ -26,6 +27,46 @@ std::deque<std::string> SplitHost(std::string_view text);
 // the folder.
 std::string MatchName(const std::string& dir, const std::string& name, bool* found, struct stat* st,
                       FolderNames* folders);
+
+// While a walk fills folders (a user's migration making the new tree), the case-blind check
+// before each new name need not read the folder again every time: the first check in a folder
+// reads it whole, and from then on what the file system makes or removes there (NoteMade,
+// NoteRemoved, told after each create, new folder and removal) keeps its listing current.
+// Such a listing is not watched: it serves only between Begin and End (the walk's own span),
+// and only while the folder is still the folder that was read (same device and inode); a name
+// another process adds meanwhile is not seen, where it was seen if it came before the check.
+// Outside a walk every check reads the folder, as before. The path map's folder cache carries
+// one (FolderNames::walk), which the resolver below asks.
+class WalkFolders {
+ public:
+  void Begin() { ++depth_; }
+  void End();  // the outermost End drops every listing
+  // 0 when the held listing of folder dir has no entry equal to name without case, 1 when it
+  // has one, -1 when dir is not held (or is no longer the folder read: dropped).
+  int Answer(const std::string& dir, const std::string& name);
+  void NoteMade(const std::string& hostPath);
+  void NoteRemoved(const std::string& hostPath);
+
+  // For the reading of folder dir (its status dirSt): the names to fill, or null when no
+  // listing is kept now; Finish(dir, whole) keeps it when the folder was read whole without a
+  // match, and drops it otherwise.
+  std::unordered_map<std::string, unsigned>* StartReading(const std::string& dir,
+                                                          const struct stat& dirSt);
+  void Finish(const std::string& dir, bool whole);
+
+ private:
+  struct Held {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unordered_map<std::string, unsigned> upper;  // upper-case name -> spellings of it
+  };
+  // Beyond this many names no more folders are held.
+  static constexpr size_t kMaxNames = 100000;
+
+  unsigned depth_ = 0;
+  size_t names_ = 0;
+  std::unordered_map<std::string, Held> byDir_;
+};
 
 // path with every link resolved (realpath) into *out; true when that is an existing folder.
 bool Canonical(const std::string& path, std::string* out);

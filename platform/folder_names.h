@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/confined_path.h"
+
 namespace zvmig {
 
 // The names of host folders, so that a name that is not there as spelled is matched without
@@ -38,6 +40,10 @@ class FolderNames {
   FolderNames(const FolderNames&) = delete;
   FolderNames& operator=(const FolderNames&) = delete;
   ~FolderNames() { Reset(); }
+
+  // The listings a walk holds of the folders it fills (confined_path.h), unwatched, kept here
+  // beside the watched ones so that the resolver that asks this cache finds them.
+  WalkFolders walk;
 
   // Of the names in folder dir (whose lstat is dirSt) equal to name without case, the one
   // smallest in byte order: 1 and *match, 0 when there is none, -1 when no listing can be held

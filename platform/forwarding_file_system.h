@@ -60,6 +60,7 @@ class ForwardingFileSystem : public FileSystem {
   void SetSkippedNameObserver(SkippedNameObserver observer) override {
     target_->SetSkippedNameObserver(std::move(observer));
   }
+  void WalkSpan(bool begins) override { target_->WalkSpan(begins); }
 
  private:
   std::unique_ptr<FileSystem> target_;

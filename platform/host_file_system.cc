@@ -25,6 +25,7 @@
 #include "base/ascii.h"
 #include "base/coding.h"
 #include "platform/dos_attributes.h"
+#include "platform/folder_names.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 
@@ -105,6 +106,14 @@ class HostFileSystem : public FileSystem {
   bool HostPath(const char* path, std::string* hostPath) override;
   void SetSkippedNameObserver(SkippedNameObserver observer) override {
     skipped_ = std::move(observer);
+  }
+  void WalkSpan(bool begins) override {
+    WalkFolders& walk = map_.folders()->walk;
+    if (begins) {
+      walk.Begin();
+    } else {
+      walk.End();
+    }
   }
 
  private:
@@ -226,6 +235,7 @@ int HostFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       if (fd >= 0) {
         created = true;
         nonBlocking = false;
+        map_.folders()->walk.NoteMade(mapped.host);  // there now, whatever becomes of this open
       } else if (errno != EEXIST || exclusive) {
         return Fail(errno);
       }
@@ -612,6 +622,7 @@ int HostFileSystem::MakeDir(const char* path) {
   MappedPath mapped;
   if (!MapPath(path, &mapped)) return -1;
   if (mkdir(mapped.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? EACCES : errno);
+  map_.folders()->walk.NoteMade(mapped.host);
   return 0;
 }
 
@@ -628,6 +639,7 @@ int HostFileSystem::Remove(const char* path) {
     if (attrib & kAttrReadOnly) return Fail(EACCES);
   }
   if (unlink(mapped.host.c_str()) != 0) return Fail(errno);
+  map_.folders()->walk.NoteRemoved(mapped.host);
   return 0;
 }
 

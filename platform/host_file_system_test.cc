@@ -749,6 +749,80 @@ TEST_F(HostFileSystemTest, DosAttributesLiveInTheExtendedAttribute) {
   EXPECT_EQ(attrib, kAttrReadOnly);
 }
 
+// Inside a walk a folder is read once for the case-blind check before a new name; what this
+// file system makes and removes there keeps that reading current. Each step changes the folder
+// (through the file system, or on the host where the walk's reading must not go stale) and then
+// creates a name in a spelling the folder may hold otherwise: the folder must end up with
+// exactly one spelling of each name, as a fresh reading of it gives.
+TEST_F(HostFileSystemTest, AWalkSeesItsOwnNamesInTheFoldersItFills) {
+  const std::string dir = Vol("DIR");
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  auto create = [&](const std::string& name) {
+    int fd = fs_->Open(("SRV/SYS:DIR/" + name).c_str(), kWriteCreateTrunc, 0, kS_IWRITE);
+    if (fd >= 0) fs_->Close(fd);
+    return fd >= 0;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* create;  // through the file system
+    bool opens;
+    std::vector<std::string> want;
+  };
+  Put("DIR/old.dat", "x");
+  fs_->WalkSpan(true);
+  const Step steps[] = {
+      {"the first new name reads the folder", [] {}, "NEW.DAT", true, {"NEW.DAT", "old.dat"}},
+      {"a name the folder had before", [] {}, "OLD.DAT", true, {"NEW.DAT", "old.dat"}},
+      {"a name made here", [] {}, "new.dat", true, {"NEW.DAT", "old.dat"}},
+      {"a name removed here",
+       [&] { ASSERT_EQ(fs_->Remove("SRV/SYS:DIR/NEW.DAT"), 0); },
+       "new.dat",
+       true,
+       {"new.dat", "old.dat"}},
+      {"a folder made here",
+       [&] { ASSERT_EQ(fs_->MakeDir("SRV/SYS:DIR/SUB"), 0); },
+       "sub",
+       false,
+       {"SUB", "new.dat", "old.dat"}},
+      {"another new name, read again",
+       [] {},
+       "TWO.DAT",
+       true,
+       {"SUB", "TWO.DAT", "new.dat", "old.dat"}},
+      {"the folder replaced on the host",
+       [&] {
+         fs::rename(dir, Vol("GONE"));
+         fs::create_directory(dir);
+         Put("DIR/fresh.dat", "x");
+       },
+       "FRESH.DAT",
+       true,
+       {"fresh.dat"}},
+      {"the next walk, a name made on the host between the two",
+       [&] {
+         ASSERT_TRUE(create("LATER.DAT"));
+         fs_->WalkSpan(false);
+         Put("DIR/other.dat", "x");
+         fs_->WalkSpan(true);
+       },
+       "OTHER.DAT",
+       true,
+       {"LATER.DAT", "fresh.dat", "other.dat"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(create(step.create), step.opens) << step.what;
+    EXPECT_EQ(names(), step.want) << step.what;
+  }
+  fs_->WalkSpan(false);
+}
+
 // A server or drive folder reached through symbolic links is named by the folder itself, so
 // that containment compares real names; one that is no folder maps nothing.
 TEST_F(HostFileSystemTest, RootsAreNamedByTheFolderBehindTheirLinks) {

@@ -71,6 +71,10 @@ class PathMap {
   // VOLUME:dir (or VOLUME:/dir) on the server at 0-based position serverIndex of [servers].
   int MapOnServer(size_t serverIndex, std::string_view volumePath, MappedPath* out) const;
 
+  // The folder cache the mapping asks (never null), for the file system that owns the map to
+  // tell it what it makes and removes during a walk.
+  FolderNames* folders() const { return folders_.get(); }
+
   // Resolves name inside the host folder dir, which lies in root (both as a MappedPath gives
   // them): the same case-blind matching and containment rules as Map. 0 or ENOENT.
   static int ResolveIn(const std::string& root, const std::string& dir, std::string_view name,

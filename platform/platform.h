@@ -153,6 +153,12 @@ class FileSystem {
   // function stops the calls. The default keeps no observer.
   using SkippedNameObserver = std::function<void(const std::string& hostPath, const char* reason)>;
   virtual void SetSkippedNameObserver(SkippedNameObserver observer) { (void)observer; }
+
+  // A walk that fills folders begins (true) or ends (false); spans nest. Meanwhile the file
+  // system may keep what it read of those folders for the case-blind check before a new name,
+  // kept current by its own creates and removals (a host file system does; see
+  // platform/confined_path.h). The default keeps nothing.
+  virtual void WalkSpan(bool begins) { (void)begins; }
 };
 
 // The NetWare client services the library uses. Completion codes: 0 success, nonzero failure.

@@ -110,6 +110,13 @@ WalkHandlers& Handlers() {
 
 int16_t WalkDir(PathBuffer* srcSpec, PathBuffer* dstDir, int withDirs, uint16_t flag) {
   // The folder walked first is the one nothing may leave through a link.
+  // The folders this walk fills are read once each for the case-blind check before a new
+  // name; the file system's own creates keep what it read current.
+  struct Span {
+    FileSystem* fs = Sys().fs.get();
+    Span() { fs->WalkSpan(true); }
+    ~Span() { fs->WalkSpan(false); }
+  } span;
   const char* lastSlash = std::strrchr(srcSpec->c_str(), '/');
   std::string userRoot;
   if (lastSlash != nullptr) {
