@@ -129,8 +129,9 @@ int16_t MakeDestDir(const char* dir, bool* made) {
   return LogMessage(kMsgDirNotCreated, LastError(), qualified.c_str());
 }
 
-int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
-                   size_t bufferSize) {
+int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode, size_t bufferSize,
+                   uint32_t* headRead) {
+  if (headRead != nullptr) *headRead = 0;
   if (!State().continueFlag) return ZVMIG_STATUS_STOPPED;
   if (src == nullptr || dst == nullptr) {
     SetLastError(kENOENT);
@@ -195,6 +196,7 @@ int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
       if (n <= 0) break;
       got += static_cast<uint32_t>(n);
     }
+    if (headRead != nullptr) *headRead = got;
   }
 
   // The copy keeps the source's modification time, as DOS copy and the archive tools do.

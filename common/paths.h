@@ -54,8 +54,10 @@ int16_t MakeDestDir(const char* dir, bool* made = nullptr);
 // bufferSize is what buffer holds: in mode 'u' a source that has grown past it since the caller
 // read it (another workstation wrote it meanwhile) is refused with a log line and -1 before
 // anything is copied, so the overwrite never reads past the buffer.
+// headRead, when given, is set to how many bytes of the head mode 'r' put in buffer (0 when it
+// put none); the rest of the buffer is left as it was.
 [[nodiscard]] int16_t ServerCopy(const char* src, const char* dst, uint8_t* buffer, char mode,
-                                 size_t bufferSize = kCopyHeadSize);
+                                 size_t bufferSize = kCopyHeadSize, uint32_t* headRead = nullptr);
 [[nodiscard]] int16_t CopyServerFile(const char* src, const char* dst);
 // Mode 'u': buffer holds the new content, bufferSize bytes at most.
 [[nodiscard]] int16_t CopyServerFileWith(const char* src, const char* dst, const uint8_t* buffer,

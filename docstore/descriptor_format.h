@@ -113,6 +113,7 @@ bool StoredPathInto(std::string_view stored, std::string_view host, std::string_
 // slash: how a descriptor that names itself again is told.
 inline bool SameDescriptorFile(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (*a == *b) continue;  // the same byte folds the same: most of two paths is
     char x = *a == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));
     char y = *b == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*b)));
     if (x != y) return false;

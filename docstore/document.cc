@@ -1,5 +1,6 @@
 #include "docstore/document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -84,10 +85,15 @@ int16_t HandleEntry(const uint8_t* entry, size_t entrySize, const char* newDocPa
     return 0;
   }
   if (piece == descriptor::PieceKind::kDocument) {
-    WorkBuffer head = AllocateWorkBuffer(kCopyHeadSize);
-    int16_t status = ServerCopy(path.c_str(), newDocPath, head.data, 'r');
+    WorkBuffer head = AllocateWorkBuffer(kCopyHeadSize, 0);
+    uint32_t got = 0;
+    int16_t status = ServerCopy(path.c_str(), newDocPath, head.data, 'r', kCopyHeadSize, &got);
     if (status == 0 && head.data != nullptr) {
-      size_t pages = dcx::CountPages(head.data, head.size);
+      // The table is read from the bytes the copy handed back, as if zeros followed them: the
+      // slot their end cuts lacks only zeros, and the whole slot after it ends the table.
+      const size_t seen = std::min<size_t>(head.size, size_t{got} + 2 * dcx::kSlotSize);
+      std::memset(head.data + got, 0, seen - got);
+      size_t pages = dcx::CountPages(head.data, seen);
       *pageCount = static_cast<uint16_t>(pages);
       CheckPageTableEnd(newDocPath, pages);
     }
@@ -164,12 +170,12 @@ void PageList::Clear() {
   overflowed_ = false;
 }
 
-WorkBuffer AllocateWorkBuffer(uint32_t size) {
+WorkBuffer AllocateWorkBuffer(uint32_t size, uint32_t zeroed) {
   WorkBuffer buffer;
   auto take = [&](uint32_t bytes) {
     void* p = Sys().windows->Allocate(bytes);
     if (p == nullptr) return false;
-    std::memset(p, 0, bytes);
+    std::memset(p, 0, std::min(bytes, zeroed));
     buffer.data = static_cast<uint8_t*>(p);
     buffer.size = bytes;
     return true;
@@ -255,7 +261,9 @@ int64_t AppendFileContents(int fd, const char* src, uint8_t* buffer, uint32_t si
 int AssembleDcx(int count, int fd) {
   if (count < 1) return 0;
   const size_t headerLength = dcx::HeaderLengthFor(static_cast<size_t>(count));
-  WorkBuffer buffer = AllocateWorkBuffer(0);
+  // Only the header is read before it is written: the rest takes each page as it is copied.
+  WorkBuffer buffer = AllocateWorkBuffer(
+      0, static_cast<uint32_t>(std::min<size_t>(headerLength, kLargestWorkBuffer)));
   if (buffer.data == nullptr) {
     LogMessage(kMsgNoMemory);
     return -1;

@@ -63,7 +63,7 @@ class PageList {
   bool overflowed_ = false;
 };
 
-// A zero-filled block from the workstation's memory.
+// A block from the workstation's memory.
 struct WorkBuffer {
   uint8_t* data = nullptr;
   uint32_t size = 0;
@@ -71,7 +71,9 @@ struct WorkBuffer {
 
 // size 0: the largest block to be had, 30720 bytes first, then 2 bytes less each time down to
 // 2048. Any other size: exactly that size, tried once. data is null when none could be had.
-WorkBuffer AllocateWorkBuffer(uint32_t size);
+// The first `zeroed` bytes (all of them by default) are zero; the rest is as the memory came,
+// for a caller that writes it before reading it.
+WorkBuffer AllocateWorkBuffer(uint32_t size, uint32_t zeroed = UINT32_MAX);
 void ReleaseWorkBuffer(WorkBuffer* buffer);
 
 // Turns a path stored in the old lists and descriptors into one that can be opened now: from

@@ -353,6 +353,42 @@ TEST_F(DocumentTest, DcxPieceShorterThanItsPageTable) {
 }
 
 // A transmit entry whose descriptor gives no page is left out, and the log says so (after
+
+// The pages of a received piece are counted from its first 4,200 bytes: a slot that the end of
+// the piece (or of those bytes) cuts is read with zeros for the bytes it lacks, so it counts
+// when what it has is not zero; a slot wholly past the end ends the table.
+TEST_F(DocumentTest, PagesOfAReceivedPieceAreCountedFromItsHead) {
+  const std::string id = Dword(0x3ADE68B1);
+  std::string fullTable = id;
+  for (uint32_t i = 1; fullTable.size() < 4400; ++i) fullTable += Dword(i * 0x01010101u);
+  struct Case {
+    const char* name;
+    std::string piece;
+    uint16_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"the identifier alone", id, 0},
+      {"one byte of a slot", id + "\x01", 1},
+      {"a slot cut to its zero low byte", id + std::string(1, '\0'), 0},
+      {"a slot cut to two bytes", id + "\x90\x01", 1},
+      {"a zero low word then the cut", id + std::string(2, '\0') + "\x01", 1},
+      {"two slots, the second cut", id + Dword(400) + "\x20\x03", 2},
+      {"two whole slots", id + Dword(400) + Dword(800), 2},
+      {"a zero slot ends the table", id + Dword(400) + Dword(0) + Dword(800), 1},
+      {"a slot cut one byte before the head's end", fullTable.substr(0, 4199), 1049},
+      {"a table as long as the head", fullTable.substr(0, 4200), 1049},
+      {"a table past the head", fullTable, 1049},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOld("CUT.DCX", c.piece);
+    WriteOld("CUT.FXD", DescriptorBytes({{1, "CUT.DCX"}}));
+    FaxListEntry entry = EntryFor("CUT.FXD");
+    EXPECT_EQ(MigrateDocument(1, &entry, 0), 0) << Log();
+    EXPECT_EQ(ReadStore("00000001.DCX"), c.piece);
+    EXPECT_EQ(entry.pageCount(), c.pages);
+  }
+}
 // what made it so, when something did); a receive entry counts as migrated.
 TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
   WriteOld("P1.PCX", PageBytes(100, 'x'));
@@ -404,6 +440,33 @@ TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
     }
   }
   EXPECT_EQ(DocState().pageList.Count(), 0u);
+}
+
+// Two names of one descriptor differ only in letter case and in '\\' against '/'.
+TEST(SameDescriptorFileTest, CaseAndSeparatorsAside) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"SRV/SYS:OLD\\USER\\A.FXD", "SRV/SYS:OLD\\USER\\A.FXD", true},
+      {"SRV/SYS:OLD\\USER\\A.FXD", "srv/sys:old/user/a.fxd", true},
+      {"srv/SYS:Old/user\\a.FxD", "SRV\\sys:OLD\\USER/A.fxd", true},
+      {"", "", true},
+      {"SRV/SYS:OLD\\USER\\A.FXD", "SRV/SYS:OLD\\USER\\B.FXD", false},
+      {"SRV/SYS:OLD\\USER\\a.fxd", "SRV/SYS:OLD\\USER\\b.fxd", false},
+      {"SRV/SYS:OLD\\USER\\A.FXD", "SRV/SYS:OLD\\USER\\A.FXD2", false},
+      {"SRV/SYS:OLD\\USER\\A.FX", "SRV/SYS:OLD\\USER\\A.FXD", false},
+      {"SRV/SYS:OLD\\USER\\A.FXD", "", false},
+      {"A:B", "A/B", false},
+      {"A\\B", "A|B", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(descriptor::SameDescriptorFile(c.a, c.b), c.same);
+    EXPECT_EQ(descriptor::SameDescriptorFile(c.b, c.a), c.same);
+  }
 }
 
 // Made in a path buffer, a stored path is what StoredPathText makes of it while it fits the

@@ -73,6 +73,11 @@ void PutField(Sink& sink, const Conversion& conv, const char* prefix, size_t zer
   size_t prefixLen = std::strlen(prefix);
   size_t len = prefixLen + zeros + bodyLen;
   size_t pad = conv.width > len ? conv.width - len : 0;
+  if (pad + prefixLen + zeros == 0) {
+    // The body alone (a plain %s, a number without a field): most placeholders are.
+    sink.Put(body, bodyLen);
+    return;
+  }
   if (conv.left) {
     sink.Put(prefix, prefixLen);
     sink.Pad('0', zeros);
