@@ -19,11 +19,13 @@ class Sink {
     ++length_;
   }
   void Put(const char* s, size_t n) {
-    std::memcpy(Room(n), s, Fits(n));
+    const size_t fits = Fits(n);
+    if (fits != 0) std::memcpy(out_ + length_, s, fits);
     length_ += n;
   }
   void Pad(char c, size_t n) {
-    std::memset(Room(n), c, Fits(n));
+    const size_t fits = Fits(n);
+    if (fits != 0) std::memset(out_ + length_, c, fits);
     length_ += n;
   }
   // Of n characters put next, how many are stored, and where they go.
@@ -32,7 +34,6 @@ class Sink {
     size_t room = size_ - 1 - length_;
     return n < room ? n : room;
   }
-  char* Room(size_t n) { return Fits(n) == 0 ? scratch_ : out_ + length_; }
 
   size_t Finish() {
     if (out_ != nullptr && size_ > 0) out_[length_ < size_ ? length_ : size_ - 1] = '\0';
@@ -43,7 +44,6 @@ class Sink {
   char* out_;
   size_t size_;
   size_t length_ = 0;
-  char scratch_[1] = {};  // where nothing is stored
 };
 
 struct Conversion {
