@@ -547,11 +547,12 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
     // converted, without a copy on the side.
     for (const char *p = bytes, *end = bytes + len; p < end;) {
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      // Appended by length: the iterator form goes through replace and its overlap checks.
       if (lf == nullptr) {
-        data.append(p, end);
+        data.append(p, static_cast<size_t>(end - p));
         break;
       }
-      data.append(p, lf);
+      data.append(p, static_cast<size_t>(lf - p));
       data.append("\r\n", 2);
       p = lf + 1;
     }
@@ -564,10 +565,10 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   for (const char *at = bytes, *end = bytes + len; at < end;) {
     const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     if (lf == nullptr) {
-      stored.append(at, end);
+      stored.append(at, static_cast<size_t>(end - at));
       break;
     }
-    stored.append(at, lf);
+    stored.append(at, static_cast<size_t>(lf - at));
     stored += "\r\n";
     at = lf + 1;
   }
