@@ -52,9 +52,7 @@ struct NameOrder {
   using is_transparent = void;
   static int CompareFolded(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;  // equal bytes fold equal: names share long beginnings
-    for (; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       char x = Fold(a[i]), y = Fold(b[i]);
       if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
     }
