@@ -352,8 +352,6 @@ TEST_F(DocumentTest, DcxPieceShorterThanItsPageTable) {
       << Log();
 }
 
-// A transmit entry whose descriptor gives no page is left out, and the log says so (after
-
 // The pages of a received piece are counted from its first 4,200 bytes: a slot that the end of
 // the piece (or of those bytes) cuts is read with zeros for the bytes it lacks, so it counts
 // when what it has is not zero; a slot wholly past the end ends the table.
@@ -389,6 +387,8 @@ TEST_F(DocumentTest, PagesOfAReceivedPieceAreCountedFromItsHead) {
     EXPECT_EQ(entry.pageCount(), c.pages);
   }
 }
+
+// A transmit entry whose descriptor gives no page is left out, and the log says so (after
 // what made it so, when something did); a receive entry counts as migrated.
 TEST_F(DocumentTest, DescriptorsThatGiveNoPages) {
   WriteOld("P1.PCX", PageBytes(100, 'x'));
