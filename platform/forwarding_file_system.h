@@ -18,9 +18,12 @@ namespace zvmig {
 class ForwardingFileSystem : public FileSystem {
  public:
   // target must not be null; the layer owns it.
-  explicit ForwardingFileSystem(std::unique_ptr<FileSystem> target) : target_(std::move(target)) {}
+  explicit ForwardingFileSystem(std::unique_ptr<FileSystem> target)
+      : owned_(std::move(target)), target_(owned_.get()) {}
+  // A view of a target someone else keeps, which must outlive the layer.
+  explicit ForwardingFileSystem(FileSystem* target) : target_(target) {}
 
-  FileSystem* target() const { return target_.get(); }
+  FileSystem* target() const { return target_; }
 
   int Open(const char* path, int oflag, int shflag, int pmode) override {
     return target_->Open(path, oflag, shflag, pmode);
@@ -63,7 +66,8 @@ class ForwardingFileSystem : public FileSystem {
   void WalkSpan(bool begins) override { target_->WalkSpan(begins); }
 
  private:
-  std::unique_ptr<FileSystem> target_;
+  std::unique_ptr<FileSystem> owned_;  // null for a view
+  FileSystem* target_;
 };
 
 }  // namespace zvmig

@@ -1,5 +1,7 @@
 #include "platform/testing/memory_platform.h"
 
+#include "platform/forwarding_file_system.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -838,52 +840,6 @@ WorkstationConfig MemoryInstallationConfig() {
 
 namespace {
 
-// The memory file system as a platform's, which does not own it.
-class MemoryFileSystemView : public FileSystem {
- public:
-  explicit MemoryFileSystemView(MemoryFileSystem* fs) : fs_(fs) {}
-
-  int Open(const char* path, int oflag, int shflag, int pmode) override {
-    return fs_->Open(path, oflag, shflag, pmode);
-  }
-  int Read(int fd, void* buffer, uint32_t count) override { return fs_->Read(fd, buffer, count); }
-  int Write(int fd, const void* buffer, uint32_t count) override {
-    return fs_->Write(fd, buffer, count);
-  }
-  int64_t Seek(int fd, int64_t offset, int origin) override {
-    return fs_->Seek(fd, offset, origin);
-  }
-  int64_t Length(int fd) override { return fs_->Length(fd); }
-  int Close(int fd) override { return fs_->Close(fd); }
-  int Commit(int fd) override { return fs_->Commit(fd); }
-  int CloseCommitted(int fd) override { return fs_->CloseCommitted(fd); }
-  int FindFirst(const char* pattern, unsigned attrib, FindRecord* rec) override {
-    return fs_->FindFirst(pattern, attrib, rec);
-  }
-  int FindNext(FindRecord* rec) override { return fs_->FindNext(rec); }
-  int Access(const char* path, int mode) override { return fs_->Access(path, mode); }
-  int MakeDir(const char* path) override { return fs_->MakeDir(path); }
-  int Remove(const char* path) override { return fs_->Remove(path); }
-  int SetAttributes(const char* path, unsigned attrib) override {
-    return fs_->SetAttributes(path, attrib);
-  }
-  int GetAttributes(const char* path, unsigned* attrib) override {
-    return fs_->GetAttributes(path, attrib);
-  }
-  int LastError() override { return fs_->LastError(); }
-  void SetLastError(int code) override { fs_->SetLastError(code); }
-  int HostDescriptor(int fd) override { return fs_->HostDescriptor(fd); }
-  bool HostPath(const char* path, std::string* hostPath) override {
-    return fs_->HostPath(path, hostPath);
-  }
-  void SetSkippedNameObserver(SkippedNameObserver observer) override {
-    fs_->SetSkippedNameObserver(std::move(observer));
-  }
-
- private:
-  MemoryFileSystem* fs_;
-};
-
 // The services of a memory platform around raw, which files becomes the platform's file system.
 std::unique_ptr<Platform> MakeServices(const WorkstationConfig& cfg, MemoryFileSystem* raw,
                                        std::unique_ptr<FileSystem> files) {
@@ -905,7 +861,8 @@ std::unique_ptr<Platform> MakeServices(const WorkstationConfig& cfg, MemoryFileS
 }  // namespace
 
 std::unique_ptr<Platform> MakeMemoryPlatformOn(MemoryFileSystem* fs) {
-  return MakeServices(fs->config(), fs, std::make_unique<MemoryFileSystemView>(fs));
+  return MakeServices(fs->config(), fs,
+                      std::make_unique<ForwardingFileSystem>(static_cast<FileSystem*>(fs)));
 }
 
 std::unique_ptr<Platform> MakeMemoryPlatform(const WorkstationConfig& cfg,
