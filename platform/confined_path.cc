@@ -144,25 +144,28 @@ int WalkFolders::Answer(const std::string& dir, const std::string& name) {
   return it->second.upper.count(AsciiUpperCopy(name)) != 0 ? 1 : 0;
 }
 
-void WalkFolders::NoteMade(const std::string& hostPath) {
-  if (depth_ == 0 || byDir_.empty()) return;
-  std::string dir, name;
-  if (!SplitLast(hostPath, &dir, &name)) return;
+WalkFolders::Held* WalkFolders::HeldFolderOf(const std::string& hostPath, std::string* name) {
+  if (depth_ == 0 || byDir_.empty()) return nullptr;
+  std::string dir;
+  if (!SplitLast(hostPath, &dir, name)) return nullptr;
   auto it = byDir_.find(dir);
-  if (it == byDir_.end()) return;
-  if (++it->second.upper[name] == 1) ++names_;
+  return it != byDir_.end() ? &it->second : nullptr;
+}
+
+void WalkFolders::NoteMade(const std::string& hostPath) {
+  std::string name;
+  Held* held = HeldFolderOf(hostPath, &name);
+  if (held != nullptr && ++held->upper[name] == 1) ++names_;
 }
 
 void WalkFolders::NoteRemoved(const std::string& hostPath) {
-  if (depth_ == 0 || byDir_.empty()) return;
-  std::string dir, name;
-  if (!SplitLast(hostPath, &dir, &name)) return;
-  auto it = byDir_.find(dir);
-  if (it == byDir_.end()) return;
-  auto entry = it->second.upper.find(name);
-  if (entry == it->second.upper.end()) return;
+  std::string name;
+  Held* held = HeldFolderOf(hostPath, &name);
+  if (held == nullptr) return;
+  auto entry = held->upper.find(name);
+  if (entry == held->upper.end()) return;
   if (--entry->second == 0) {
-    it->second.upper.erase(entry);
+    held->upper.erase(entry);
     --names_;
   }
 }

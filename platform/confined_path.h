@@ -60,6 +60,9 @@ class WalkFolders {
     ino_t ino = 0;
     std::unordered_map<std::string, unsigned> upper;  // upper-case name -> spellings of it
   };
+  // The held listing of the folder hostPath lies in, and its name there in upper case; null
+  // when that folder is not held (or no walk is under way).
+  Held* HeldFolderOf(const std::string& hostPath, std::string* name);
   // Beyond this many names no more folders are held.
   static constexpr size_t kMaxNames = 100000;
 

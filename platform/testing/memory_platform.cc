@@ -40,6 +40,21 @@ bool ForEachHostName(std::string_view path, F each) {
   return true;
 }
 
+// Appends text written in text mode as it is stored: each LF as CR LF. Appended by length:
+// the iterator form goes through replace and its overlap checks.
+void AppendStoredText(std::string* out, const char* bytes, size_t len) {
+  for (const char *at = bytes, *end = bytes + len; at < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (lf == nullptr) {
+      out->append(at, static_cast<size_t>(end - at));
+      return;
+    }
+    out->append(at, static_cast<size_t>(lf - at));
+    out->append("\r\n", 2);
+    at = lf + 1;
+  }
+}
+
 char Fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -545,33 +560,14 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   if (at == data.size() && at <= kMemoryFileLimit && 2 * len <= kMemoryFileLimit - at) {
     // At the end (where a log is written), with room for every LF doubled: stored as it is
     // converted, without a copy on the side.
-    for (const char *p = bytes, *end = bytes + len; p < end;) {
-      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      // Appended by length: the iterator form goes through replace and its overlap checks.
-      if (lf == nullptr) {
-        data.append(p, static_cast<size_t>(end - p));
-        break;
-      }
-      data.append(p, static_cast<size_t>(lf - p));
-      data.append("\r\n", 2);
-      p = lf + 1;
-    }
+    AppendStoredText(&data, bytes, len);
     h->pos = data.size();
     h->node->writeTime = clock_;
     return static_cast<int>(len);
   }
   std::string& stored = textScratch_;
   stored.clear();
-  for (const char *at = bytes, *end = bytes + len; at < end;) {
-    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-    if (lf == nullptr) {
-      stored.append(at, static_cast<size_t>(end - at));
-      break;
-    }
-    stored.append(at, static_cast<size_t>(lf - at));
-    stored += "\r\n";
-    at = lf + 1;
-  }
+  AppendStoredText(&stored, bytes, len);
   return Store(*h, stored.data(), stored.size()) ? static_cast<int>(len) : -1;
 }
 
