@@ -381,6 +381,50 @@ const NamedCase kCases[] = {
          }
        }
      }},
+    {"the same paths asked again after each change of the tree",
+     [](const Side& s, std::ostream& out) {
+       Recorder r(s, out);
+       // Each path is asked before and after every change; the answers must follow the tree.
+       const std::vector<std::string> paths = {
+           "SRV/SYS:A.TXT",     "SRV/SYS:a.txt",     "\\\\SRV\\SYS\\DIR\\B.TXT",
+           "SRV/SYS:dir/b.txt", "SYS:DIR/NEW/C.TXT", "SRV/SYS:Dir/../A.TXT",
+           "SRV/SYS:F"};
+       auto ask = [&](const char* after) {
+         out << "-- " << after << "\n";
+         for (const std::string& path : paths) {
+           int fd = r.Open(path, kRead);
+           if (fd >= 0) {
+             r.Read(fd, 20);
+             r.Close(fd);
+           }
+           r.GetAttributes(path);
+           r.HostPath(path, s.root);
+         }
+       };
+       ask("nothing made");
+       s.put("a.txt", "lower");
+       ask("a.txt put");
+       s.put("A.TXT", "upper");  // the exact spelling is taken from now on
+       ask("A.TXT put");
+       r.MakeDir("SRV/SYS:DIR");
+       ask("DIR made");
+       int fd = r.Open("SRV/SYS:DIR/b.txt", kCreate);
+       r.Write(fd, "made");
+       r.Close(fd);
+       ask("DIR/b.txt created");
+       s.folder("DIR/NEW");
+       s.put("DIR/NEW/C.TXT", "deep");
+       ask("DIR/NEW/C.TXT put");
+       r.Remove("SRV/SYS:a.txt");
+       ask("a.txt removed");
+       s.put("F", "a file");
+       ask("F put");
+       r.Remove("SRV/SYS:F");
+       r.MakeDir("SRV/SYS:F");  // a folder where the file was
+       ask("F a folder");
+       r.SetAttributes("SRV/SYS:DIR/b.txt", kAttrReadOnly | kAttrArchive);
+       ask("DIR/b.txt read-only");
+     }},
     {"host paths below the root",
      [](const Side& s, std::ostream& out) {
        Recorder r(s, out);
@@ -603,10 +647,27 @@ TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
     fs.SetCreationDateText("/srv/SYS/DIR/LOG.TXT", "2020-01-01");
     FindRecord rec;
     EXPECT_EQ(fs.FindFirst("SRV/SYS:*.*", kAttrDirectory, &rec), 0);
+    // Paths the run mapped last, whose nodes going back removes or replaces.
+    unsigned attrib = 0;
+    EXPECT_EQ(fs.GetAttributes("SRV/SYS:GONE.TXT", &attrib), 0);
+    EXPECT_EQ(attrib, kAttrDirectory);
+    EXPECT_EQ(fs.Access("SRV/SYS:DIR/NEW.TXT", 0), 0);
+    EXPECT_EQ(fs.Access("SRV/SYS:DIR/SUB/DEEP", 0), 0);
     ASSERT_NE(Dump(fs), start);
 
     fs.RestoreStart();
     EXPECT_EQ(Dump(fs), start);
+    EXPECT_EQ(fs.GetAttributes("SRV/SYS:GONE.TXT", &attrib), 0);
+    EXPECT_EQ(attrib, 0u);
+    EXPECT_EQ(fs.Access("SRV/SYS:DIR/NEW.TXT", 0), -1);
+    EXPECT_EQ(fs.LastError(), kENOENT);
+    EXPECT_EQ(fs.Access("SRV/SYS:DIR/SUB/DEEP", 0), -1);
+    const int gone = fs.Open("SRV/SYS:GONE.TXT", kRead, kSH_DENYNO, 0);
+    ASSERT_GE(gone, 0);
+    char bytes[32] = {};
+    EXPECT_EQ(fs.Read(gone, bytes, sizeof bytes), 18);
+    EXPECT_STREQ(bytes, "removed by the run");
+    EXPECT_EQ(fs.Close(gone), 0);
     EXPECT_NE(fs.FindNext(&rec), 0);  // the run's search is gone
     // So are its handles: none is open, none denies anything.
     EXPECT_EQ(fs.Close(made), -1);

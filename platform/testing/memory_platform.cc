@@ -154,6 +154,16 @@ struct MemoryFileSystem::Mapped {
   }
 };
 
+struct MemoryFileSystem::MapEntry {
+  std::string key;  // the path and a byte for the forms taken
+  size_t hash = 0;
+  int parsed = 0;  // ParseWorkstationPath's answer
+  PathForm form;   // its views point into key
+  uint64_t shape = 0;
+  int mappedRc = 0;
+  Mapped mapped;  // good while shape is the tree's
+};
+
 MemoryFileSystem::MemoryFileSystem(WorkstationConfig cfg, std::string workingFolder)
     : cfg_(std::move(cfg)),
       workingFolder_(std::move(workingFolder)),
@@ -169,6 +179,7 @@ void MemoryFileSystem::Clear() {
   // Slots are added as handles are opened (up to kMaxHandles): most runs open a few at once.
   handles_.clear();
   finds_.Clear();
+  ForgetMapped();
   tree_ = std::make_unique<Node>();
   tree_->folder = true;
   // The roots stay where they are: no call of the interface removes a folder.
@@ -236,6 +247,7 @@ void MemoryFileSystem::RestoreStart() {
     return;
   }
   Restore(*tree_, *start_);
+  ForgetMapped();
   // No call removes a folder, so the roots are where they were; found again all the same.
   workingNode_ = MakeFolders(workingFolder_);
   for (size_t i = 0; i < cfg_.drives.size(); ++i) {
@@ -268,6 +280,7 @@ MemoryFileSystem::Node* MemoryFileSystem::MakeFolders(std::string_view hostPath)
       child->folder = true;
       child->writeTime = clock_;
       it = node->children.emplace(std::string(name), std::move(child)).first;
+      Reshaped();
     }
     node = it->second.get();
     return true;
@@ -287,6 +300,7 @@ bool MemoryFileSystem::WriteFile(std::string_view hostPath, std::string bytes) {
   auto it = parent->children.find(name);
   if (it == parent->children.end()) {
     it = parent->children.emplace(std::string(name), std::make_shared<Node>()).first;
+    Reshaped();
   }
   auto& slot = it->second;
   if (slot->folder) return false;
@@ -354,11 +368,75 @@ std::vector<std::string> MemoryFileSystem::List(std::string_view hostPath) const
   return out;
 }
 
-int MemoryFileSystem::Map(const char* path, bool netware, bool unc, Mapped* out) {
+void MemoryFileSystem::ForgetMapped() {
+  mapUsed_ = 0;
+  std::fill(mapIndex_.begin(), mapIndex_.end(), 0);
+  Reshaped();
+}
+
+MemoryFileSystem::MapEntry* MemoryFileSystem::FindMapped(std::string_view key, size_t hash) const {
+  if (mapIndex_.empty()) return nullptr;
+  const size_t mask = mapIndex_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = mapIndex_[at];
+    if (slot == 0) return nullptr;
+    MapEntry* e = mapEntries_[slot - 1].get();
+    if (e->hash == hash && e->key == key) return e;
+  }
+}
+
+MemoryFileSystem::MapEntry* MemoryFileSystem::AddMapped(std::string_view key, size_t hash) {
+  // Past this many paths in one run they are mapped afresh each time.
+  constexpr size_t kMaxMapEntries = 4096;
+  if (mapUsed_ >= kMaxMapEntries) return nullptr;
+  if (2 * (mapUsed_ + 1) > mapIndex_.size()) {
+    mapIndex_.assign(std::max<size_t>(64, 2 * mapIndex_.size()), 0);
+    const size_t mask = mapIndex_.size() - 1;
+    for (size_t i = 0; i < mapUsed_; ++i) {
+      size_t at = mapEntries_[i]->hash & mask;
+      while (mapIndex_[at] != 0) at = (at + 1) & mask;
+      mapIndex_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+  if (mapUsed_ == mapEntries_.size()) mapEntries_.push_back(std::make_unique<MapEntry>());
+  MapEntry* e = mapEntries_[mapUsed_++].get();
+  e->key.assign(key);
+  e->hash = hash;
+  const size_t mask = mapIndex_.size() - 1;
+  size_t at = hash & mask;
+  while (mapIndex_[at] != 0) at = (at + 1) & mask;
+  mapIndex_[at] = static_cast<uint32_t>(mapUsed_);
+  return e;
+}
+
+int MemoryFileSystem::Map(const char* path, bool netware, bool unc, const Mapped** out) {
   if (path == nullptr) return ENOENT;
-  // Parsed into the reused form, whose names have room already: no memory is asked for.
-  if (ParseWorkstationPath(cfg_, path, netware, unc, &form_) != 0) return ENOENT;
-  return MapForm(form_, out);
+  const size_t length = std::strlen(path);
+  mapKey_.assign(path, length);
+  mapKey_.push_back(static_cast<char>('0' + (netware ? 2 : 0) + (unc ? 1 : 0)));
+  const size_t hash = std::hash<std::string_view>()(mapKey_);
+  MapEntry* e = FindMapped(mapKey_, hash);
+  if (e == nullptr) {
+    e = AddMapped(mapKey_, hash);
+    if (e == nullptr) {
+      // Parsed into the reused form, whose names have room already.
+      if (ParseWorkstationPath(cfg_, std::string_view(path, length), netware, unc, &form_) != 0) {
+        return ENOENT;
+      }
+      *out = &scratch_;
+      return MapForm(form_, &scratch_);
+    }
+    e->parsed =
+        ParseWorkstationPath(cfg_, std::string_view(e->key.data(), length), netware, unc, &e->form);
+    e->shape = shape_ - 1;
+  }
+  if (e->parsed != 0) return ENOENT;
+  if (e->shape != shape_) {
+    e->mappedRc = MapForm(e->form, &e->mapped);
+    e->shape = shape_;
+  }
+  *out = &e->mapped;
+  return e->mappedRc;
 }
 
 int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
@@ -434,7 +512,7 @@ int MemoryFileSystem::MapForm(const PathForm& form, Mapped* out) {
   return 0;
 }
 
-int MemoryFileSystem::MapAsClient(const char* path, Mapped* out) {
+int MemoryFileSystem::MapAsClient(const char* path, const Mapped** out) {
   int rc = Map(path, cfg_.acceptNetWareForm, cfg_.acceptUncForm, out);
   if (rc != 0) lastError_ = rc;
   return rc;
@@ -450,8 +528,9 @@ MemoryFileSystem::Handle* MemoryFileSystem::Get(int fd) {
 }
 
 int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return -1;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return -1;
+  const Mapped& mapped = *found;
   int access = oflag & 3;
   if (access == 3 || (shflag & ~0x70) != 0 || (shflag & 0x70) > kSH_DENYNO) return Fail(kEINVAL);
   auto slot = std::find_if(handles_.begin(), handles_.end(), [](auto& h) { return !h.open; });
@@ -490,7 +569,10 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
       (h->denyRead && node->readers > 0) || (h->denyWrite && node->writers > 0)) {
     return Fail(kEACCES);
   }
-  if (created) mapped.parent->children.emplace(std::string(mapped.name()), node);
+  if (created) {
+    mapped.parent->children.emplace(std::string(mapped.name()), node);
+    Reshaped();
+  }
   // Only now that the sharing check has passed may the file lose its contents.
   if (truncate && !node->bytes.empty()) {
     node->bytes.clear();
@@ -620,11 +702,12 @@ int MemoryFileSystem::FindFirst(const char* pattern, unsigned attrib, FindRecord
   if (pattern == nullptr || rec == nullptr) return lastError_ = kENOENT;
   std::string folder;
   std::string_view namePattern;
-  Mapped& dir = scratch_;
+  const Mapped* found = nullptr;
   if (!SplitFindPattern(pattern, &folder, &namePattern) ||
-      Map(folder.c_str(), cfg_.acceptNetWareForm, cfg_.acceptUncForm, &dir) != 0) {
+      Map(folder.c_str(), cfg_.acceptNetWareForm, cfg_.acceptUncForm, &found) != 0) {
     return lastError_ = kENOENT;
   }
+  const Mapped& dir = *found;
   Node* node = dir.Target();
   if (node == nullptr || !node->folder) return lastError_ = kENOENT;
   std::vector<FolderEntry> entries;
@@ -660,8 +743,9 @@ int MemoryFileSystem::FindNext(FindRecord* rec) {
 }
 
 int MemoryFileSystem::Access(const char* path, int mode) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return -1;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return -1;
+  const Mapped& mapped = *found;
   Node* node = mapped.Target();
   if (node == nullptr) return Fail(kENOENT);
   if ((mode & 2) && !node->folder && node->ReadOnly()) return Fail(kEACCES);
@@ -669,31 +753,36 @@ int MemoryFileSystem::Access(const char* path, int mode) {
 }
 
 int MemoryFileSystem::MakeDir(const char* path) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return -1;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return -1;
+  const Mapped& mapped = *found;
   if (mapped.node != nullptr || mapped.name().empty()) return Fail(kEACCES);
   if (mapped.parent == nullptr) return Fail(kENOENT);
   auto node = std::make_shared<Node>();
   node->folder = true;
   node->writeTime = clock_;
   mapped.parent->children.emplace(std::string(mapped.name()), std::move(node));
+  Reshaped();
   return 0;
 }
 
 int MemoryFileSystem::Remove(const char* path) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return -1;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return -1;
+  const Mapped& mapped = *found;
   if (mapped.name().empty()) return Fail(kEACCES);  // the root itself is a folder
   if (mapped.node == nullptr) return Fail(kENOENT);
   if (mapped.node->folder || mapped.node->ReadOnly()) return Fail(kEACCES);
   // An open handle keeps the file's bytes, as the host keeps an unlinked file's.
   mapped.parent->children.erase(mapped.parent->children.find(mapped.name()));
+  Reshaped();
   return 0;
 }
 
 int MemoryFileSystem::SetAttributes(const char* path, unsigned attrib) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return lastError_;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return lastError_;
+  const Mapped& mapped = *found;
   Node* node = mapped.Target();
   if (node == nullptr) return lastError_ = kENOENT;
   node->kept = attrib & kKeptBits;
@@ -701,8 +790,9 @@ int MemoryFileSystem::SetAttributes(const char* path, unsigned attrib) {
 }
 
 int MemoryFileSystem::GetAttributes(const char* path, unsigned* attrib) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return lastError_;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return lastError_;
+  const Mapped& mapped = *found;
   Node* node = mapped.Target();
   if (node == nullptr) return lastError_ = kENOENT;
   if (attrib != nullptr) *attrib = node->Attributes();
@@ -715,8 +805,9 @@ int MemoryFileSystem::HostDescriptor(int fd) {
 }
 
 bool MemoryFileSystem::HostPath(const char* path, std::string* hostPath) {
-  Mapped& mapped = scratch_;
-  if (MapAsClient(path, &mapped) != 0) return false;
+  const Mapped* found = nullptr;
+  if (MapAsClient(path, &found) != 0) return false;
+  const Mapped& mapped = *found;
   *hostPath = mapped.Host();
   return true;
 }
@@ -749,15 +840,16 @@ int MemoryFileSystem::CopyBetween(int srcFd, int dstFd, uint64_t srcOffset, uint
 
 bool MemoryFileSystem::Stat(const char* path, bool volumeOnServer, size_t serverIndex,
                             Facts* facts) {
-  Mapped& mapped = scratch_;
+  const Mapped* found = &scratch_;
   int rc;
   if (volumeOnServer) {
     rc = ParseVolumePath(cfg_, serverIndex, path, &form_);
-    if (rc == 0) rc = MapForm(form_, &mapped);
+    if (rc == 0) rc = MapForm(form_, &scratch_);
   } else {
-    rc = Map(path, true, true, &mapped);
+    rc = Map(path, true, true, &found);
   }
   if (rc != 0) return false;
+  const Mapped& mapped = *found;
   Node* node = mapped.Target();
   if (node == nullptr) return false;
   std::string host = mapped.Host();

@@ -137,11 +137,20 @@ class MemoryFileSystem : public FileSystem {
   struct Handle;
   struct Mapped;
 
+  struct MapEntry;
+
   Node* Find(std::string_view hostPath) const;
   Node* MakeFolders(std::string_view hostPath);
-  int Map(const char* path, bool netware, bool unc, Mapped* out);
+  // *out is good until the next call that maps a path or changes the tree.
+  int Map(const char* path, bool netware, bool unc, const Mapped** out);
   int MapForm(const PathForm& form, Mapped* out);
-  int MapAsClient(const char* path, Mapped* out);
+  int MapAsClient(const char* path, const Mapped** out);
+  MapEntry* FindMapped(std::string_view key, size_t hash) const;
+  MapEntry* AddMapped(std::string_view key, size_t hash);
+  // Every change of a folder's names or of what stands in the tree goes through here: the
+  // paths mapped before are mapped again when next asked for.
+  void Reshaped() { ++shape_; }
+  void ForgetMapped();
   static std::shared_ptr<Node> Copy(const Node& from);
   static void Restore(Node& node, const Node& start);
   Handle* Get(int fd);
@@ -164,6 +173,16 @@ class MemoryFileSystem : public FileSystem {
   PathForm form_;
   std::unique_ptr<Mapped> scratchHolder_;
   Mapped& scratch_;
+  // The paths mapped since the tree was last set back: a run maps the same few paths again
+  // and again. An entry keeps the path's form (which depends on the path alone) and what that
+  // form mapped to while the tree has the shape it had then (shape_ counts the changes).
+  // Entries, their room and the index stay for the next run, so that a run that maps no more
+  // paths than the one before asks for no memory for them.
+  std::vector<std::unique_ptr<MapEntry>> mapEntries_;
+  size_t mapUsed_ = 0;
+  std::vector<uint32_t> mapIndex_;  // open addressing: entry number + 1, 0 for a free slot
+  std::string mapKey_;
+  uint64_t shape_ = 0;
   std::string textScratch_;  // a text-mode write as stored
   int lastError_ = 0;
   time_t clock_;
