@@ -678,5 +678,51 @@ TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
   }
 }
 
+// A path refused for its volume is taken once the volume is made, and a path into a folder
+// that is made, emptied and made again follows each change; so do paths through the drive
+// and the working folder.
+TEST(MemoryMapTest, PathsFollowTheFoldersTheyPassThrough) {
+  WorkstationConfig cfg;
+  cfg.loaded = true;
+  cfg.defaultServer = "SRV";
+  cfg.servers = {{"SRV", "/srv"}};
+  cfg.drives = {{'C', "/c"}};
+  testing::MemoryFileSystem fs(cfg, "/cwd");
+  ASSERT_TRUE(fs.MakeDirs("/srv/SYS"));
+  ASSERT_TRUE(fs.MakeDirs("/c"));
+  ASSERT_TRUE(fs.MakeDirs("/cwd"));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> answers;  // Access(path, 0) of each path below, in order
+  };
+  const std::vector<std::string> paths = {"SRV/VOL2:A.TXT", "VOL2:sub/b.txt", "C:\\W\\X.INI",
+                                          "REL/Y.TXT", "\\\\SRV\\VOL2\\SUB"};
+  const std::vector<Step> steps = {
+      {"nothing made", [] {}, {-1, -1, -1, -1, -1}},
+      {"VOL2 made", [&] { fs.MakeDirs("/srv/VOL2"); }, {-1, -1, -1, -1, -1}},
+      {"A.TXT put", [&] { fs.WriteFile("/srv/VOL2/A.TXT", "a"); }, {0, -1, -1, -1, -1}},
+      {"SUB/B.TXT put", [&] { fs.WriteFile("/srv/VOL2/SUB/B.TXT", "b"); }, {0, 0, -1, -1, 0}},
+      {"B.TXT removed", [&] { EXPECT_EQ(fs.Remove("VOL2:SUB/B.TXT"), 0); }, {0, -1, -1, -1, 0}},
+      {"b.txt made",
+       [&] { fs.Close(fs.Open("SRV/VOL2:SUB/b.txt", kO_WRONLY | kO_CREAT, 0, kS_IWRITE)); },
+       {0, 0, -1, -1, 0}},
+      {"W/X.INI put", [&] { fs.WriteFile("/c/W/X.INI", "x"); }, {0, 0, 0, -1, 0}},
+      {"REL made", [&] { EXPECT_EQ(fs.MakeDir("REL"), 0); }, {0, 0, 0, -1, 0}},
+      {"REL/Y.TXT put", [&] { fs.WriteFile("/cwd/REL/Y.TXT", "y"); }, {0, 0, 0, 0, 0}},
+      {"A.TXT removed", [&] { EXPECT_EQ(fs.Remove("\\\\SRV\\VOL2\\A.TXT"), 0); }, {-1, 0, 0, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // Asked twice: the second answer comes from what the first one mapped.
+    for (int twice = 0; twice < 2; ++twice) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(fs.Access(paths[i].c_str(), 0), step.answers[i]) << paths[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zvmig

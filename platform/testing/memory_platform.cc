@@ -91,6 +91,7 @@ struct MemoryFileSystem::Node {
   std::map<std::string, std::shared_ptr<Node>, NameOrder> children;
   unsigned kept = 0;  // kKeptBits
   time_t writeTime = 0;
+  uint64_t namesChanged = 0;  // the file system's shape_ when a name was last made or removed here
   std::string creationDate;
   // The open handles on this file: how many read, write, deny reading, deny writing.
   int readers = 0, writers = 0, denyReaders = 0, denyWriters = 0;
@@ -155,13 +156,15 @@ struct MemoryFileSystem::Mapped {
 };
 
 struct MemoryFileSystem::MapEntry {
-  std::string key;  // the path and a byte for the forms taken
+  std::string path;
+  unsigned forms = 0;  // the forms taken: 2 NetWare, 1 UNC
   size_t hash = 0;
   int parsed = 0;  // ParseWorkstationPath's answer
-  PathForm form;   // its views point into key
-  uint64_t shape = 0;
+  PathForm form;   // its views point into path
+  bool mappedOnce = false;
+  uint64_t mappedAt = 0;  // shape_ when mapped was made
   int mappedRc = 0;
-  Mapped mapped;  // good while shape is the tree's
+  Mapped mapped;
 };
 
 MemoryFileSystem::MemoryFileSystem(WorkstationConfig cfg, std::string workingFolder)
@@ -280,7 +283,7 @@ MemoryFileSystem::Node* MemoryFileSystem::MakeFolders(std::string_view hostPath)
       child->folder = true;
       child->writeTime = clock_;
       it = node->children.emplace(std::string(name), std::move(child)).first;
-      Reshaped();
+      Reshaped(node);
     }
     node = it->second.get();
     return true;
@@ -300,7 +303,7 @@ bool MemoryFileSystem::WriteFile(std::string_view hostPath, std::string bytes) {
   auto it = parent->children.find(name);
   if (it == parent->children.end()) {
     it = parent->children.emplace(std::string(name), std::make_shared<Node>()).first;
-    Reshaped();
+    Reshaped(parent);
   }
   auto& slot = it->second;
   if (slot->folder) return false;
@@ -368,24 +371,29 @@ std::vector<std::string> MemoryFileSystem::List(std::string_view hostPath) const
   return out;
 }
 
+void MemoryFileSystem::Reshaped(Node* folder) {
+  folder->namesChanged = ++shape_;
+}
+
 void MemoryFileSystem::ForgetMapped() {
   mapUsed_ = 0;
   std::fill(mapIndex_.begin(), mapIndex_.end(), 0);
-  Reshaped();
 }
 
-MemoryFileSystem::MapEntry* MemoryFileSystem::FindMapped(std::string_view key, size_t hash) const {
+MemoryFileSystem::MapEntry* MemoryFileSystem::FindMapped(std::string_view path, unsigned forms,
+                                                         size_t hash) const {
   if (mapIndex_.empty()) return nullptr;
   const size_t mask = mapIndex_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const uint32_t slot = mapIndex_[at];
     if (slot == 0) return nullptr;
     MapEntry* e = mapEntries_[slot - 1].get();
-    if (e->hash == hash && e->key == key) return e;
+    if (e->hash == hash && e->forms == forms && e->path == path) return e;
   }
 }
 
-MemoryFileSystem::MapEntry* MemoryFileSystem::AddMapped(std::string_view key, size_t hash) {
+MemoryFileSystem::MapEntry* MemoryFileSystem::AddMapped(std::string_view path, unsigned forms,
+                                                        size_t hash) {
   // Past this many paths in one run they are mapped afresh each time.
   constexpr size_t kMaxMapEntries = 4096;
   if (mapUsed_ >= kMaxMapEntries) return nullptr;
@@ -400,8 +408,10 @@ MemoryFileSystem::MapEntry* MemoryFileSystem::AddMapped(std::string_view key, si
   }
   if (mapUsed_ == mapEntries_.size()) mapEntries_.push_back(std::make_unique<MapEntry>());
   MapEntry* e = mapEntries_[mapUsed_++].get();
-  e->key.assign(key);
+  e->path.assign(path);
+  e->forms = forms;
   e->hash = hash;
+  e->mappedOnce = false;
   const size_t mask = mapIndex_.size() - 1;
   size_t at = hash & mask;
   while (mapIndex_[at] != 0) at = (at + 1) & mask;
@@ -409,31 +419,47 @@ MemoryFileSystem::MapEntry* MemoryFileSystem::AddMapped(std::string_view key, si
   return e;
 }
 
+// What a mapping looked at: the server's volumes (for a volume path) and, from the root down,
+// each existing folder a name was looked up in. While none of them has had a name made or
+// removed since, the mapping stands; each folder checked is a child of the one before, still
+// in the tree, so the next one is too.
+bool MemoryFileSystem::StillMapped(const MapEntry& e) const {
+  if (!e.mappedOnce) return false;
+  if (e.form.base == PathForm::Base::kVolume) {
+    const Node* server = serverNodes_[e.form.index];
+    if (server != nullptr && server->namesChanged > e.mappedAt) return false;
+  }
+  if (e.mappedRc != 0) return true;  // refused by the volume or by ".." above the root
+  const Mapped& m = e.mapped;
+  for (size_t i = 0; i < m.names.size(); ++i) {
+    const Node* folder = m.nodes[i];
+    if (folder == nullptr || !folder->folder) break;
+    if (folder->namesChanged > e.mappedAt) return false;
+  }
+  return true;
+}
+
 int MemoryFileSystem::Map(const char* path, bool netware, bool unc, const Mapped** out) {
   if (path == nullptr) return ENOENT;
-  const size_t length = std::strlen(path);
-  mapKey_.assign(path, length);
-  mapKey_.push_back(static_cast<char>('0' + (netware ? 2 : 0) + (unc ? 1 : 0)));
-  const size_t hash = std::hash<std::string_view>()(mapKey_);
-  MapEntry* e = FindMapped(mapKey_, hash);
+  const std::string_view text(path);
+  const unsigned forms = (netware ? 2u : 0u) | (unc ? 1u : 0u);
+  const size_t hash = std::hash<std::string_view>()(text) ^ forms;
+  MapEntry* e = FindMapped(text, forms, hash);
   if (e == nullptr) {
-    e = AddMapped(mapKey_, hash);
+    e = AddMapped(text, forms, hash);
     if (e == nullptr) {
       // Parsed into the reused form, whose names have room already.
-      if (ParseWorkstationPath(cfg_, std::string_view(path, length), netware, unc, &form_) != 0) {
-        return ENOENT;
-      }
+      if (ParseWorkstationPath(cfg_, text, netware, unc, &form_) != 0) return ENOENT;
       *out = &scratch_;
       return MapForm(form_, &scratch_);
     }
-    e->parsed =
-        ParseWorkstationPath(cfg_, std::string_view(e->key.data(), length), netware, unc, &e->form);
-    e->shape = shape_ - 1;
+    e->parsed = ParseWorkstationPath(cfg_, e->path, netware, unc, &e->form);
   }
   if (e->parsed != 0) return ENOENT;
-  if (e->shape != shape_) {
+  if (!StillMapped(*e)) {
     e->mappedRc = MapForm(e->form, &e->mapped);
-    e->shape = shape_;
+    e->mappedAt = shape_;
+    e->mappedOnce = true;
   }
   *out = &e->mapped;
   return e->mappedRc;
@@ -571,7 +597,7 @@ int MemoryFileSystem::Open(const char* path, int oflag, int shflag, int pmode) {
   }
   if (created) {
     mapped.parent->children.emplace(std::string(mapped.name()), node);
-    Reshaped();
+    Reshaped(mapped.parent);
   }
   // Only now that the sharing check has passed may the file lose its contents.
   if (truncate && !node->bytes.empty()) {
@@ -762,7 +788,7 @@ int MemoryFileSystem::MakeDir(const char* path) {
   node->folder = true;
   node->writeTime = clock_;
   mapped.parent->children.emplace(std::string(mapped.name()), std::move(node));
-  Reshaped();
+  Reshaped(mapped.parent);
   return 0;
 }
 
@@ -775,7 +801,7 @@ int MemoryFileSystem::Remove(const char* path) {
   if (mapped.node->folder || mapped.node->ReadOnly()) return Fail(kEACCES);
   // An open handle keeps the file's bytes, as the host keeps an unlinked file's.
   mapped.parent->children.erase(mapped.parent->children.find(mapped.name()));
-  Reshaped();
+  Reshaped(mapped.parent);
   return 0;
 }
 

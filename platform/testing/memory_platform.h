@@ -145,11 +145,12 @@ class MemoryFileSystem : public FileSystem {
   int Map(const char* path, bool netware, bool unc, const Mapped** out);
   int MapForm(const PathForm& form, Mapped* out);
   int MapAsClient(const char* path, const Mapped** out);
-  MapEntry* FindMapped(std::string_view key, size_t hash) const;
-  MapEntry* AddMapped(std::string_view key, size_t hash);
-  // Every change of a folder's names or of what stands in the tree goes through here: the
-  // paths mapped before are mapped again when next asked for.
-  void Reshaped() { ++shape_; }
+  MapEntry* FindMapped(std::string_view path, unsigned forms, size_t hash) const;
+  MapEntry* AddMapped(std::string_view path, unsigned forms, size_t hash);
+  bool StillMapped(const MapEntry& e) const;
+  // Every name made in a folder or removed from it goes through here: the paths mapped
+  // through that folder before are mapped again when next asked for.
+  void Reshaped(Node* folder);
   void ForgetMapped();
   static std::shared_ptr<Node> Copy(const Node& from);
   static void Restore(Node& node, const Node& start);
@@ -175,13 +176,13 @@ class MemoryFileSystem : public FileSystem {
   Mapped& scratch_;
   // The paths mapped since the tree was last set back: a run maps the same few paths again
   // and again. An entry keeps the path's form (which depends on the path alone) and what that
-  // form mapped to while the tree has the shape it had then (shape_ counts the changes).
-  // Entries, their room and the index stay for the next run, so that a run that maps no more
-  // paths than the one before asks for no memory for them.
+  // form mapped to while no name has been made in or removed from a folder the mapping looked
+  // into (shape_ counts such changes; each folder keeps the count of its last one). Entries,
+  // their room and the index stay for the next run, so that a run that maps no more paths
+  // than the one before asks for no memory for them.
   std::vector<std::unique_ptr<MapEntry>> mapEntries_;
   size_t mapUsed_ = 0;
   std::vector<uint32_t> mapIndex_;  // open addressing: entry number + 1, 0 for a free slot
-  std::string mapKey_;
   uint64_t shape_ = 0;
   std::string textScratch_;  // a text-mode write as stored
   int lastError_ = 0;
