@@ -678,6 +678,74 @@ TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
   }
 }
 
+// What a run wrote is gone in the next run, though the next run's files grow in the room the
+// run's files left: each holds exactly what was written to it, by text appends, binary writes
+// past the end and writes over the middle.
+TEST(MemoryStartTest, FilesOfTheNextRunHoldOnlyWhatItWrote) {
+  WorkstationConfig cfg;
+  cfg.loaded = true;
+  cfg.defaultServer = "SRV";
+  cfg.servers = {{"SRV", "/srv"}};
+  testing::MemoryFileSystem fs(cfg, "/cwd");
+  ASSERT_TRUE(fs.MakeDirs("/srv/SYS"));
+  fs.KeepAsStart();
+  auto readBack = [&](const char* host) {
+    std::string bytes;
+    EXPECT_TRUE(fs.ReadFile(host, &bytes)) << host;
+    return bytes;
+  };
+  const int kAppend = kO_WRONLY | kO_CREAT | kO_APPEND | kO_TEXT;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    // The log grows by many small appends, the first run's the most.
+    auto writeLog = [&] {
+      const int lines = run == 0 ? 4000 : 50;
+      int log = fs.Open("SRV/SYS:LOG.TXT", kAppend, kSH_DENYNO, kS_IWRITE);
+      ASSERT_GE(log, 0);
+      // A head short enough to stay within the string's own room, then the lines.
+      ASSERT_EQ(fs.Write(log, "hd\n", 3), 3);
+      std::string expected = "hd\r\n";
+      for (int i = 0; i < lines; ++i) {
+        const std::string line = "run " + std::to_string(run) + " line " + std::to_string(i) + "\n";
+        ASSERT_EQ(fs.Write(log, line.data(), static_cast<uint32_t>(line.size())),
+                  static_cast<int>(line.size()));
+        expected += line.substr(0, line.size() - 1) + "\r\n";
+      }
+      EXPECT_EQ(fs.Close(log), 0);
+      EXPECT_EQ(readBack("/srv/SYS/LOG.TXT"), expected);
+    };
+    // Another file, written past its end and over its middle.
+    auto writeData = [&] {
+      int data = fs.Open("SRV/SYS:DATA.BIN", kO_RDWR | kO_CREAT | kO_BINARY, kSH_DENYNO, kS_IWRITE);
+      ASSERT_GE(data, 0);
+      const size_t far = run == 2 ? 200000 : 3000;
+      ASSERT_EQ(fs.Seek(data, 10, kSEEK_SET), 10);
+      ASSERT_EQ(fs.Write(data, "mid", 3), 3);
+      ASSERT_EQ(fs.Seek(data, static_cast<int64_t>(far), kSEEK_SET), static_cast<int64_t>(far));
+      ASSERT_EQ(fs.Write(data, "end", 3), 3);
+      ASSERT_EQ(fs.Seek(data, 11, kSEEK_SET), 11);
+      ASSERT_EQ(fs.Write(data, "I", 1), 1);
+      EXPECT_EQ(fs.Close(data), 0);
+      std::string bin(far + 3, '\0');
+      bin.replace(far, 3, "end");
+      bin.replace(10, 3, "mId");
+      EXPECT_EQ(readBack("/srv/SYS/DATA.BIN"), bin);
+    };
+    // Each of them is the first to grow in some run.
+    if (run % 2 == 0) {
+      writeLog();
+      writeData();
+    } else {
+      writeData();
+      writeLog();
+    }
+
+    fs.RestoreStart();
+    EXPECT_FALSE(fs.Exists("/srv/SYS/LOG.TXT"));
+    EXPECT_FALSE(fs.Exists("/srv/SYS/DATA.BIN"));
+  }
+}
+
 // A path refused for its volume is taken once the volume is made, and a path into a folder
 // that is made, emptied and made again follows each change; so do paths through the drive
 // and the working folder.

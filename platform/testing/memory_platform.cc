@@ -219,12 +219,14 @@ void MemoryFileSystem::Restore(Node& node, const Node& start) {
   auto at = node.children.begin();
   for (auto from = start.children.begin(); from != start.children.end();) {
     if (at != node.children.end() && before(at->first, from->first)) {
+      KeepRoom(at->second);
       at = node.children.erase(at);
     } else if (at == node.children.end() || before(from->first, at->first)) {
       node.children.emplace_hint(at, from->first, Copy(*from->second));
       ++from;
     } else {
       if (at->second->folder != from->second->folder) {
+        KeepRoom(at->second);
         at->second = Copy(*from->second);
       } else {
         Restore(*at->second, *from->second);
@@ -233,7 +235,22 @@ void MemoryFileSystem::Restore(Node& node, const Node& start) {
       ++from;
     }
   }
+  for (auto it = at; it != node.children.end(); ++it) KeepRoom(it->second);
   node.children.erase(at, node.children.end());
+}
+
+void MemoryFileSystem::KeepRoom(const std::shared_ptr<Node>& going) {
+  if (going.use_count() != 1 || going->folder) return;
+  if (going->bytes.capacity() <= spareBytes_.capacity()) return;
+  spareBytes_.swap(going->bytes);
+  spareBytes_.clear();
+}
+
+void MemoryFileSystem::Room(std::string& data, size_t needed) {
+  if (needed <= data.capacity() || needed > spareBytes_.capacity()) return;
+  spareBytes_.assign(data);  // within its room
+  spareBytes_.swap(data);
+  spareBytes_.clear();
 }
 
 void MemoryFileSystem::KeepAsStart() {
@@ -621,6 +638,7 @@ bool MemoryFileSystem::Store(Handle& h, const char* bytes, size_t n) {
     lastError_ = kENOSPC;
     return false;
   }
+  Room(data, std::max<size_t>(data.size(), h.pos + n));
   if (h.pos > data.size()) data.resize(h.pos, '\0');
   size_t at = static_cast<size_t>(h.pos);
   size_t over = std::min(n, data.size() - at);
@@ -668,6 +686,7 @@ int MemoryFileSystem::Write(int fd, const void* buffer, uint32_t count) {
   if (at == data.size() && at <= kMemoryFileLimit && 2 * len <= kMemoryFileLimit - at) {
     // At the end (where a log is written), with room for every LF doubled: stored as it is
     // converted, without a copy on the side.
+    Room(data, data.size() + 2 * len);
     AppendStoredText(&data, bytes, len);
     h->pos = data.size();
     h->node->writeTime = clock_;

@@ -153,7 +153,11 @@ class MemoryFileSystem : public FileSystem {
   void Reshaped(Node* folder);
   void ForgetMapped();
   static std::shared_ptr<Node> Copy(const Node& from);
-  static void Restore(Node& node, const Node& start);
+  void Restore(Node& node, const Node& start);
+  // The bytes of a file going back leave their room for the next file that grows (a run's
+  // log grows to the same size in most runs); Room gives it to data when it needs more.
+  void KeepRoom(const std::shared_ptr<Node>& going);
+  void Room(std::string& data, size_t needed);
   Handle* Get(int fd);
   int Fail(int code) {
     lastError_ = code;
@@ -185,6 +189,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<uint32_t> mapIndex_;  // open addressing: entry number + 1, 0 for a free slot
   uint64_t shape_ = 0;
   std::string textScratch_;  // a text-mode write as stored
+  std::string spareBytes_;   // empty, with the room KeepRoom kept
   int lastError_ = 0;
   time_t clock_;
   SkippedNameObserver skipped_;
