@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -35,38 +38,64 @@ bool WrittenSince(const struct stat& st, const struct timespec& since) {
   return st.st_ctim.tv_nsec >= since.tv_nsec;
 }
 
-// Counts the regular files below the folder open as dirFd (whose name is name) into *r, each
-// folder met counted the same way before the entries after it; the descriptor is closed. False
-// when a folder below cannot be read: the count stops there.
+// Counts one entry of the folder open as dirFd (whose name is name) into *r: a regular file
+// written since the user started, or a folder below, counted whole before the entries after it.
+// False when a folder below cannot be read: the count stops there. The listing's type spares
+// the status of an entry that is neither (a link, say) and the open of a folder its look; an
+// entry without a type in the listing, or one that is no longer what the listing said, is
+// looked at as it is now.
+bool CountEntry(int dirFd, const std::string& name, const char* entry, unsigned char type,
+                UserResult* r);
+
+// Counts the entries of the folder open as dirFd (whose name is name) into *r, in the order the
+// folder lists them; the descriptor is closed. False when a folder below cannot be read.
 bool CountBelow(int dirFd, const std::string& name, UserResult* r) {
-  DIR* dir = fdopendir(dirFd);
-  if (dir == nullptr) {
-    close(dirFd);
-    return false;
-  }
+  // The kernel's own records (struct linux_dirent64), read as readdir would read them.
+  alignas(8) char buffer[8192];
   bool whole = true;
-  while (const struct dirent* e = readdir(dir)) {
-    const char* entry = e->d_name;
-    if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirfd(dir), entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0 || !CountBelow(sub, entry, r)) {
+  while (whole) {
+    const long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or a listing that fails, ends the folder as readdir did
+    for (long at = 0; at < n;) {
+      const char* record = buffer + at;
+      unsigned short length;
+      std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+      const unsigned char type =
+          static_cast<unsigned char>(record[offsetof(struct dirent64, d_type)]);
+      const char* entry = record + offsetof(struct dirent64, d_name);
+      at += length;
+      if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+      if (!CountEntry(dirFd, name, entry, type, r)) {
         whole = false;
         break;
       }
-      continue;
     }
-    if (!S_ISREG(st.st_mode) || !WrittenSince(st, r->start)) continue;
-    ++r->files;
-    r->bytes += static_cast<uint64_t>(st.st_size);
-    const std::string kind = OutputKind(name, entry);
-    if (kind == kDocumentKind) ++r->documents;
-    ++r->kinds[kind];
   }
-  closedir(dir);
+  close(dirFd);
   return whole;
+}
+
+bool CountEntry(int dirFd, const std::string& name, const char* entry, unsigned char type,
+                UserResult* r) {
+  if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR) return true;
+  if (type == DT_DIR) {
+    const int sub = openat(dirFd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) return CountBelow(sub, entry, r);
+  }
+  struct stat st;
+  if (fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;  // gone meanwhile
+  if (S_ISDIR(st.st_mode)) {
+    const int sub = openat(dirFd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return sub >= 0 && CountBelow(sub, entry, r);
+  }
+  if (!S_ISREG(st.st_mode) || !WrittenSince(st, r->start)) return true;
+  ++r->files;
+  r->bytes += static_cast<uint64_t>(st.st_size);
+  const std::string kind = OutputKind(name, entry);
+  if (kind == kDocumentKind) ++r->documents;
+  ++r->kinds[kind];
+  return true;
 }
 
 }  // namespace
