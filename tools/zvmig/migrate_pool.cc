@@ -41,7 +41,6 @@
 //
 // See migrate_run.h for how the parts of the command fit.
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -51,7 +50,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -200,40 +198,6 @@ bool ReadUser(int fd, UserResult* r) {
   return true;
 }
 
-// The child's memory, made ready ahead of its user. The child is a fork of the parent: each
-// page of the heap it grows into, of the stack below the parent's depth and of the C library's
-// time zone state (taken at the first dated entry) costs a fault at its first touch, on the path
-// of the user's migration while the next user waits. So freed heap is kept rather than given
-// back (the child is short-lived), the heap grows in larger steps, and, unless the user is
-// already waiting on goFd, some heap and stack and the time zone state are touched now.
-[[gnu::noinline]] void TouchHeap() {
-  constexpr size_t kBlock = 32 << 10;
-  void* blocks[16] = {};
-  for (void*& block : blocks) {
-    block = std::malloc(kBlock);
-    if (block != nullptr) std::memset(block, 0, kBlock);
-    asm volatile("" : : "r"(block) : "memory");  // the pages are written, whatever the optimiser
-  }
-  for (void* block : blocks) std::free(block);
-}
-
-[[gnu::noinline]] void TouchStack() {
-  volatile char depth[128 << 10];
-  for (size_t i = 0; i < sizeof depth; i += 4096) depth[i] = 0;
-}
-
-void PrepareMemory(int goFd) {
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 512 << 10);
-  pollfd waiting{goFd, POLLIN, 0};
-  if (poll(&waiting, 1, 0) != 0) return;  // the user (or the pipe's end) is there already
-  TouchHeap();
-  TouchStack();
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-}
-
 // The child: a fresh load of the library with the pipe as its problem channel, then, once the
 // parent has handed it its user, the user's census to the parent, and once the parent has
 // written the user's start line, the destination, one user, and the status record last. Once
@@ -259,7 +223,6 @@ void PrepareMemory(int goFd) {
   auto lib = std::make_unique<Library>();
   std::string loadError;
   const bool loaded = LoadLibrary(lib.get(), libraryPath, &loadError);
-  PrepareMemory(goFd);
   UserResult user;
   if (!ReadUser(goFd, &user)) _exit(0);  // no further user: nothing was written
   const UserPair& u = user.pair;
