@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,71 @@ TEST_F(UserTimeoutTest, AUsersProcessEndsWhenTheRunIsKilled) {
     EXPECT_TRUE(WaitFor([&] { return !Alive(child); }, std::chrono::seconds(30))) << child;
     if (Alive(child)) kill(child, SIGKILL);  // leave nothing behind a failed check
   }
+}
+
+// The start time of process pid, in clock ticks since boot (0 when it is gone).
+unsigned long long StartTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: the fields are counted from its end.
+  size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream rest(text.substr(end + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  unsigned long long start = 0;
+  rest >> start;
+  return start;
+}
+
+TEST_F(UserTimeoutTest, TheRunGoesOnWhenTheProcessThatForksItsChildrenDies) {
+  for (const char* user : {"KIM", "LEE", "MAX"}) {
+    inst_.MakeDirs(std::string("servers/SRV/SYS/OLD/USER/") + user);
+  }
+  WriteHostFile(inst_.Host("users.txt"),
+                "ANN ANN\nHANG1 HANG1\nJOE JOE\nKIM KIM\nLEE LEE\nMAX MAX\n");
+  const std::string report = inst_.Host("report.json");
+  CliResult started = RunShell("(timeout -s KILL 120 " +
+                               Command("--user-timeout 3 --jobs 1 --report " + ShellQuote(report)) +
+                               " > " + ShellQuote(inst_.Host("out.txt")) + " 2>&1 & echo $!)");
+  ASSERT_EQ(started.exitCode, 0);
+  const pid_t outer = static_cast<pid_t>(std::stol(started.out));
+  ASSERT_TRUE(WaitFor([&] { return HungPid() > 0; }, std::chrono::seconds(60)))
+      << ReadHostFile(inst_.Host("out.txt"));
+  // The run's parent is timeout's child; the process that forks the run's children is the
+  // one of the parent's children that started first.
+  std::vector<pid_t> outers = Children(outer);
+  ASSERT_EQ(outers.size(), 1u);
+  std::vector<pid_t> children = Children(outers.front());
+  ASSERT_GE(children.size(), 2u);
+  pid_t server = children.front();
+  for (pid_t child : children) {
+    if (StartTime(child) != 0 && StartTime(child) < StartTime(server)) server = child;
+  }
+  ASSERT_NE(server, HungPid());
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return !Alive(outer); }, std::chrono::seconds(60)));
+  const std::string out = ReadHostFile(inst_.Host("out.txt"));
+  // Told once, whether the next request or the next reply met the dead process.
+  EXPECT_NE(out.find("; the children are forked by this process from now on"), std::string::npos)
+      << out;
+  nlohmann::json j = nlohmann::json::parse(ReadHostFile(report), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << out;
+  int seen = 0;
+  for (const auto& u : j["users"]) {
+    const std::string name = u["old"].get<std::string>();
+    SCOPED_TRACE(name);
+    ++seen;
+    if (name == "HANG1") {
+      EXPECT_EQ(u["problem"],
+                "ended after running longer than the time limit of 3 s (--user-timeout)");
+    } else {
+      EXPECT_EQ(u["status"], 0) << out;
+    }
+  }
+  EXPECT_EQ(seen, 6) << out;
 }
 
 }  // namespace

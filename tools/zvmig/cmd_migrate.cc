@@ -78,6 +78,13 @@ int RunMigrate(const Options& o) {
     return kUsageError;
   }
 
+  // The children are forked by a process made now, while this one is small: the users' names
+  // and results that this one holds from here on would make every fork cost more with every
+  // user of the run. Should it not start, this process forks them itself.
+  ForkServer forks;
+  std::string forksError;
+  if (!o.dryRun) forks.Start(ChildBody(platform->fs.get(), ctx, o, flag), &forksError);
+
   std::vector<UserPair> users;
   std::vector<PassedFolder> passedFolders;
   if (!o.usersFile.empty()) {
@@ -141,8 +148,11 @@ int RunMigrate(const Options& o) {
     }
   }
 
+  // Every child holds the run lock as the parent does (see MigrationRun::CloseInChild).
+  if (forks.running() && !forks.Share(run.LockDescriptor())) forks.Stop();
+
   Migration m(o, flag, std::move(users), std::move(passedFolders), std::move(platform),
-              std::move(ctx), &run);
+              std::move(ctx), &run, &forks);
   return m.Run();
 }
 

@@ -6,13 +6,17 @@
 // their allocations apart.
 //
 // A child is forked before it has a user and loads the library at once (the load only reads:
-// the configuration, MORLCOMM.INI; the log is opened at its first entry). One such spare child
-// is kept ready while the users run: it is forked once every running child has been let go, so
-// its fork and its load overlap their migrations (at --jobs 1 too: the next user's process and
-// load run ahead, the users themselves still run one at a time). The parent plans a user
-// exactly when it would start it without the spare (the journal's history, an undo, the
-// skipped and refused users in their order) and only then hands it to the spare, or to a child
-// forked there and then; when no further user is started the spare is ended, having written
+// the configuration, MORLCOMM.INI; the log is opened at its first entry). The children are
+// forked by the fork server (fork_server.h), a process made before the users are read, so that a
+// fork does not cost more with every user the parent holds; they are the parent's children all
+// the same. Spare children are kept ready while the users run (twice --jobs, at most 16), asked
+// for at once and taken as the server's replies come, so their forks and loads overlap the
+// migrations (at --jobs 1 too: the next user's process and load run ahead, the users themselves
+// still run one at a time). Without the server (it could not be started, or it ended) the
+// parent forks one spare itself, once every running child has been let go. The parent plans a
+// user exactly when it would start it without a spare (the journal's history, an undo, the
+// skipped and refused users in their order) and only then hands it to a spare, or to a child
+// forked there and then; when no further user is started the spares are ended, having written
 // nothing.
 //
 // Before a child writes anything it takes its user's census (the DOS attributes of the old
@@ -203,15 +207,12 @@ bool ReadUser(int fd, UserResult* r) {
 // written the user's start line, the destination, one user, and the status record last. Once
 // the load is gone the child counts what it wrote (the parent would otherwise walk every user's
 // tree itself, one after the other) and the record carries the counts.
+//
+// run is null in a child of the fork server, which has no journal open.
 [[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
                            const Options& o, uint16_t flag, const std::string& libraryPath,
                            MigrationRun* run, pid_t parent) {
-  run->CloseInChild();
-  // A user's migration does not outlive the run (a child outliving its parent would go on
-  // writing after the run lock is free again): when the parent dies, so does the child. A
-  // parent that died before the request took effect is seen here.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);
+  if (run != nullptr) run->CloseInChild();
   // Out of the terminal's process group: Ctrl-C is the parent's to handle.
   setpgid(0, 0);
   signal(SIGINT, SIG_DFL);
@@ -225,6 +226,13 @@ bool ReadUser(int fd, UserResult* r) {
   const bool loaded = LoadLibrary(lib.get(), libraryPath, &loadError);
   UserResult user;
   if (!ReadUser(goFd, &user)) _exit(0);  // no further user: nothing was written
+  // A user's migration does not outlive the run (a child outliving its parent would go on
+  // writing after the run lock is free again): when the parent dies, so does the child. A
+  // parent that died before the request took effect is seen here. (A child of the fork server
+  // is the parent's by now: the parent had its pid before it handed it the user.) Until here
+  // the child has only read.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
   const UserPair& u = user.pair;
   const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
   if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
@@ -271,6 +279,14 @@ bool ReadUser(int fd, UserResult* r) {
 
 }  // namespace
 
+ForkServer::Body ChildBody(FileSystem* fs, const std::vector<uint8_t>& ctx, const Options& o,
+                           uint16_t flag) {
+  const pid_t parent = getpid();
+  return [fs, &ctx, &o, flag, parent, libraryPath = LibraryPath()](int fd, int goFd) {
+    RunChild(fd, goFd, fs, ctx, o, flag, libraryPath, nullptr, parent);
+  };
+}
+
 const char* SignalName(int signo) {
   switch (signo) {
     case SIGINT:
@@ -284,7 +300,39 @@ const char* SignalName(int signo) {
   }
 }
 
+Migration::Spare Migration::TakeChild() {
+  if (spares_.empty()) return Spawn();
+  Spare child = spares_.front();
+  spares_.pop_front();
+  return child;
+}
+
+bool Migration::Ask() {
+  if (forks_->Request()) return true;
+  Say("zvmig: migrate: the process that forks the children cannot be reached; the children "
+      "are forked by this process from now on");
+  return false;
+}
+
+bool Migration::Received(Spare* child) {
+  ForkServer::Child got;
+  std::string error;
+  if (!forks_->Receive(&got, &error)) {
+    Say("zvmig: migrate: " + error + "; the children are forked by this process from now on");
+    return false;
+  }
+  setpgid(got.pid, got.pid);  // the server's middle process did so too; either may come first
+  child->pid = got.pid;
+  child->fd = got.recordsFd;
+  child->goFd = got.inputFd;
+  return true;
+}
+
 Migration::Spare Migration::Spawn() {
+  if (forks_ != nullptr && forks_->running() && (forks_->pending() > 0 || Ask())) {
+    Spare child;
+    if (Received(&child)) return child;
+  }
   int fds[2];
   int go[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
@@ -309,9 +357,9 @@ Migration::Spare Migration::Spawn() {
       close(other.fd);
       if (other.goFd >= 0) close(other.goFd);
     }
-    if (spare_.pid > 0) {
-      close(spare_.fd);
-      close(spare_.goFd);
+    for (const auto& spare : spares_) {
+      close(spare.fd);
+      close(spare.goFd);
     }
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
@@ -336,20 +384,35 @@ void Migration::Reap(bool all) {
   }
 }
 
-void Migration::KeepSpare(bool wanted) {
-  if (wanted && spare_.pid < 0) {
+void Migration::KeepSpares(size_t wanted) {
+  if (forks_ != nullptr && forks_->running()) {
+    // Asked for at once; the replies are taken in Run's poll.
+    while (wanted > 0 && spares_.size() + static_cast<size_t>(forks_->pending()) < wanted) {
+      if (!Ask()) break;
+    }
+    if (wanted > 0) return;
+    Spare child;
+    while (forks_->running() && forks_->pending() > 0) {
+      if (Received(&child)) spares_.push_back(child);
+    }
+  }
+  if (wanted > 0 && spares_.empty()) {
     for (const auto& run : running_) {
       if (!run.cleared) return;  // its census first: the parent's answer is on its path
     }
-    spare_ = Spawn();
-  } else if (!wanted && spare_.pid > 0) {
-    // It has no user and wrote nothing; its load is all it did.
-    kill(spare_.pid, SIGKILL);
-    close(spare_.fd);
-    close(spare_.goFd);
-    while (waitpid(spare_.pid, nullptr, 0) < 0 && errno == EINTR) {
+    spares_.push_back(Spawn());
+  } else if (wanted == 0) {
+    // They have no user and wrote nothing; their load is all they did.
+    for (const auto& spare : spares_) {
+      kill(spare.pid, SIGKILL);
+      close(spare.fd);
+      close(spare.goFd);
     }
-    spare_ = Spare();
+    for (const auto& spare : spares_) {
+      while (waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    spares_.clear();
   }
 }
 
@@ -359,8 +422,7 @@ bool Migration::Start(size_t index) {
   if (!Prepare(r)) return false;
   clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
 
-  Spare child = spare_.pid > 0 ? spare_ : Spawn();
-  spare_ = Spare();
+  Spare child = TakeChild();
   // A child that died meanwhile has its pipe closed: it is seen to have ended before it began.
   WriteAll(child.goFd, EncodeUser(r));
   r.started = true;
@@ -616,7 +678,7 @@ int Migration::Run() {
       Start(next++);
       OnInterrupt();
     }
-    KeepSpare(!stop_ && next < results_.size());
+    KeepSpares(stop_ ? 0 : std::min(results_.size() - next, SparesWanted()));
     if (running_.empty()) {
       if (stop_ || next >= results_.size()) break;
       continue;
@@ -624,6 +686,9 @@ int Migration::Run() {
     Progress(false);
     std::vector<pollfd> pfds;
     for (const auto& r : running_) pfds.push_back({r.fd, POLLIN, 0});
+    // The spares the fork server was asked for.
+    const bool awaited = forks_ != nullptr && forks_->running() && forks_->pending() > 0;
+    if (awaited) pfds.push_back({forks_->replyFd(), POLLIN, 0});
     pfds.push_back({wake[0], POLLIN, 0});
     int rc = poll(pfds.data(), pfds.size(), PollTimeout());
     if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
@@ -636,6 +701,11 @@ int Migration::Run() {
       }
     }
     pfds.pop_back();
+    if (awaited) {
+      Spare child;
+      if (pfds.back().revents != 0 && Received(&child)) spares_.push_back(child);
+      pfds.pop_back();
+    }
     for (size_t i = pfds.size(); i-- > 0;) {
       if ((pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       Running& run = running_[i];

@@ -11,8 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "tools/zvmig/fork_server.h"
 #include "tools/zvmig/migrate_users_file.h"
 #include "tools/zvmig/migration_options.h"
 #include "tools/zvmig/migration_runs.h"
@@ -101,13 +104,20 @@ void CountOutputs(UserResult* r);
 // The name of SIGINT, SIGTERM or SIGHUP ("a signal" for any other).
 const char* SignalName(int signo);
 
+// What a child forked by the fork server runs for the run: the library's load, then the user
+// the parent hands it (migrate_pool.cc). The references must outlive the server's fork (the
+// server is a copy of the caller as it was then, and never returns to it).
+ForkServer::Body ChildBody(FileSystem* fs, const std::vector<uint8_t>& ctx, const Options& o,
+                           uint16_t flag);
+
 class Migration {
  public:
   Migration(const Options& o, uint16_t flag, std::vector<UserPair> users,
             std::vector<PassedFolder> passedFolders, std::unique_ptr<Platform> platform,
-            std::vector<uint8_t> ctx, MigrationRun* run)
+            std::vector<uint8_t> ctx, MigrationRun* run, ForkServer* forks)
       : o_(o),
         run_(run),
+        forks_(forks),
         redo_(MakeRedoSet(o.redo)),
         flag_(flag),
         platform_(std::move(platform)),
@@ -163,15 +173,34 @@ class Migration {
     int fd = -1;    // the child's records to the parent
     int goFd = -1;  // the parent's user and "go" to the child
   };
+  // A child for the next user: the spare, or one forked there and then.
+  Spare TakeChild();
+  // Forks a child, through the fork server while it runs (waiting for a reply asked for
+  // already), else in this process.
   Spare Spawn();
-  // Forks the spare while every running child has been let go, so that the fork and the
-  // next child's load overlap the users that run; ends it when no further user is started.
-  void KeepSpare(bool wanted);
+  // Asks the fork server for a child: false when it cannot be reached (it is stopped then, and
+  // this process forks the children from then on).
+  bool Ask();
+  // A child through the fork server's reply: false when the server could not give one (it is
+  // stopped then, and this process forks the children from then on).
+  bool Received(Spare* child);
+  // Keeps `wanted` spares forked, so that the forks and the next children's loads overlap the
+  // users that run: by the fork server, asked for at once and taken as its replies come; in this
+  // process, one, once every running child has been let go. Ends them when none is wanted (no
+  // further user is started).
+  void KeepSpares(size_t wanted);
+  // Spares kept while users are left to start: one in this process (its fork holds the
+  // parent up); through the fork server, twice the jobs, up to 16: its replies come a fork or
+  // two behind, and more asked for at once cost it less each.
+  size_t SparesWanted() const {
+    return forks_ != nullptr && forks_->running() ? std::min<size_t>(2 * o_.jobs, 16) : 1;
+  }
   // Reaps the children that sent their status and closed their pipe (all: waits for each).
   void Reap(bool all);
 
   const Options& o_;
   MigrationRun* run_;
+  ForkServer* forks_;  // null or stopped: this process forks the children
   RedoSet redo_;
   uint16_t flag_;
   std::unique_ptr<Platform> platform_;
@@ -180,7 +209,7 @@ class Migration {
   std::vector<PassedFolder> passedFolders_;
   std::vector<UserResult> results_;
   std::vector<Running> running_;
-  Spare spare_;                 // pid -1: none
+  std::deque<Spare> spares_;    // forked and loaded, waiting for a user
   std::vector<pid_t> exiting_;  // done with their users, not reaped yet
   // The users' records in the report, in the order they were done, in an unnamed file beside
   // the report (nothing of it is left on disk when the run dies); where each user's record is.

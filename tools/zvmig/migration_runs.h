@@ -60,6 +60,8 @@ class MigrationRun {
 
   // In a forked child: drops the journal's descriptor (the run lock's stays, see the .cc).
   void CloseInChild();
+  // The run lock's descriptor: a process that forks the run's children for it holds a copy.
+  int LockDescriptor() const { return lock_.descriptor(); }
 
  private:
   RunLock lock_;

@@ -23,6 +23,10 @@ class RunLock {
   // HOST since TIME"). kError with *message when the file cannot be opened or written.
   Result Take(const std::string& hostPath, std::string* message);
 
+  // The descriptor the lock is held through (-1: not taken). Every process that holds a copy
+  // of it holds the lock with it.
+  int descriptor() const { return fd_; }
+
  private:
   int fd_ = -1;
 };
