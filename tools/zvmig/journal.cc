@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace zvmig::cli {
 
@@ -263,6 +265,7 @@ UserPlan PlanUser(const std::map<std::string, UserHistory>& histories, const std
 }
 
 Journal::~Journal() {
+  FlushAhead(false);
   if (fd_ >= 0) {
     // Whoever needed the lines durable has called Sync; this only narrows what a system
     // crash right after the run could lose.
@@ -273,6 +276,35 @@ Journal::~Journal() {
     close(fd_);
   }
   for (int fd : fileSystemFds_) close(fd);
+}
+
+void Journal::FlushAhead(bool on) {
+  if (!on) {
+    if (!flusher_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(flushMutex_);
+      flushStop_ = true;
+    }
+    flushWake_.notify_all();
+    flusher_.join();
+    return;
+  }
+  if (flusher_.joinable() || fileSystemFds_.empty()) return;
+  flushStop_ = false;
+  // The descriptors stay open until the thread is joined (the destructor joins it first). A
+  // thread that cannot be made leaves the syncs to do all the work, as they can.
+  try {
+    flusher_ = std::thread([this, fds = fileSystemFds_, sync = calls_.syncFileSystem] {
+      std::unique_lock<std::mutex> hold(flushMutex_);
+      while (!flushWake_.wait_for(hold, std::chrono::milliseconds(50),
+                                  [this] { return flushStop_; })) {
+        hold.unlock();
+        for (int fd : fds) sync(fd);
+        hold.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 void Journal::CloseInChild() {

@@ -38,10 +38,13 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +151,13 @@ class Journal {
 
   void SetSyncCalls(const JournalSyncCalls& calls) { calls_ = calls; }
 
+  // While on, the file systems of SyncsFilesBelow's folders are written back in a thread of
+  // its own (syncfs every 50 ms), so that the users' new files are mostly on the
+  // disk already when a sync has to wait for them. It only starts the disk's work early:
+  // every sync still syncs them itself, and what the thread meets (an error too) counts for
+  // nothing.
+  void FlushAhead(bool on);
+
   // Drops the descriptor in a forked child.
   void CloseInChild();
 
@@ -161,6 +171,10 @@ class Journal {
   double lastSync_ = 0;  // monotonic seconds of the last sync (or of the opening)
   std::string path_;
   std::vector<nlohmann::json> lines_;
+  std::thread flusher_;  // FlushAhead's; joinable while on
+  std::mutex flushMutex_;
+  std::condition_variable flushWake_;
+  bool flushStop_ = false;
 };
 
 // The local time as the journal and the messages give it (2026-12-24T22:50:01+00:00).

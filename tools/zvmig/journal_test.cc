@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -422,6 +425,45 @@ int RecordFileSystemSync(int fd) {
 int RecordLinesSync(int fd) {
   SyncsMade().push_back("lines");
   return ::fdatasync(fd);
+}
+
+std::atomic<int> g_aheadSyncs{0};
+std::atomic<bool> g_aheadSyncsFail{false};
+int CountAheadSync(int fd) {
+  ++g_aheadSyncs;
+  if (g_aheadSyncsFail) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syncfs(fd);
+}
+
+// The file systems are written back ahead only between FlushAhead(true) and (false), and what
+// that meets does not make the journal refuse its lines.
+TEST(JournalTest, FilesAreWrittenBackAheadOnlyWhileAskedAndItsFailuresCountForNothing) {
+  zvmig::testing::TestInstallation inst;
+  Journal j;
+  std::string error;
+  ASSERT_TRUE(j.Open(inst.Host("ZVMIG.JNL"), &error)) << error;
+  ASSERT_TRUE(j.SyncsFilesBelow(inst.Host(""), &error)) << error;
+  j.SetSyncCalls({CountAheadSync, ::fdatasync});
+  g_aheadSyncs = 0;
+  g_aheadSyncsFail = true;
+  j.FlushAhead(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_aheadSyncs < 2 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  j.FlushAhead(false);
+  const int made = g_aheadSyncs;
+  EXPECT_GE(made, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(g_aheadSyncs, made);  // stopped: nothing runs on
+
+  g_aheadSyncsFail = false;
+  ASSERT_TRUE(j.Append({{"event", "end"}, {"old", "JOE"}, {"new", "JDOE"}}, &error)) << error;
+  EXPECT_TRUE(j.Sync(&error)) << error;
+  EXPECT_EQ(g_aheadSyncs, made + 1);  // the sync's own
 }
 
 // A line that says a user ended (or was undone) is made durable only after the new

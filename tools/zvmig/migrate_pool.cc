@@ -667,6 +667,7 @@ int Migration::Run() {
               << " with " << o_.jobs << " job" << (o_.jobs == 1 ? "" : "s") << "\n";
   }
 
+  run_->FlushAhead(true);
   size_t next = 0;
   while (true) {
     OnInterrupt();
@@ -763,6 +764,7 @@ int Migration::Run() {
   }
 
   // The end lines are durable before the summary counts their users as done.
+  run_->FlushAhead(false);
   std::string syncError;
   const bool synced = run_->Sync(&syncError);
   double seconds = std::chrono::duration<double>(Clock::now() - begin_).count();

@@ -58,6 +58,9 @@ class MigrationRun {
   // registering them by their being in use without registration.
   bool UndoNeedsQuiet(const std::string& oldName) const;
 
+  // While the users run: the new installation's file system written back ahead of the syncs
+  // (Journal::FlushAhead).
+  void FlushAhead(bool on) { journal_.FlushAhead(on); }
   // In a forked child: drops the journal's descriptor (the run lock's stays, see the .cc).
   void CloseInChild();
   // The run lock's descriptor: a process that forks the run's children for it holds a copy.
