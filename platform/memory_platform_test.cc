@@ -603,15 +603,20 @@ std::string Dump(testing::MemoryFileSystem& fs) {
   return out.str();
 }
 
-// A run changes the starting tree every way the calls allow and leaves handles and a search
-// open; set back, the tree is the starting tree again and nothing of the run is left, twice
-// in a row.
-TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
+// A workstation with one server, SRV, whose volumes are the folders of /srv.
+WorkstationConfig ServerSrvAtSrv() {
   WorkstationConfig cfg;
   cfg.loaded = true;
   cfg.defaultServer = "SRV";
   cfg.servers = {{"SRV", "/srv"}};
-  testing::MemoryFileSystem fs(cfg, "/cwd");
+  return cfg;
+}
+
+// A run changes the starting tree every way the calls allow and leaves handles and a search
+// open; set back, the tree is the starting tree again and nothing of the run is left, twice
+// in a row.
+TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
+  testing::MemoryFileSystem fs(ServerSrvAtSrv(), "/cwd");
   ASSERT_TRUE(fs.MakeDirs("/srv/SYS/DIR/SUB"));
   fs.WriteFile("/srv/SYS/KEEP.TXT", "kept");
   fs.WriteFile("/srv/SYS/GONE.TXT", "removed by the run");
@@ -682,11 +687,7 @@ TEST(MemoryStartTest, ARunsChangesDoNotReachTheNextRun) {
 // run's files left: each holds exactly what was written to it, by text appends, binary writes
 // past the end and writes over the middle.
 TEST(MemoryStartTest, FilesOfTheNextRunHoldOnlyWhatItWrote) {
-  WorkstationConfig cfg;
-  cfg.loaded = true;
-  cfg.defaultServer = "SRV";
-  cfg.servers = {{"SRV", "/srv"}};
-  testing::MemoryFileSystem fs(cfg, "/cwd");
+  testing::MemoryFileSystem fs(ServerSrvAtSrv(), "/cwd");
   ASSERT_TRUE(fs.MakeDirs("/srv/SYS"));
   fs.KeepAsStart();
   auto readBack = [&](const char* host) {
@@ -750,10 +751,7 @@ TEST(MemoryStartTest, FilesOfTheNextRunHoldOnlyWhatItWrote) {
 // that is made, emptied and made again follows each change; so do paths through the drive
 // and the working folder.
 TEST(MemoryMapTest, PathsFollowTheFoldersTheyPassThrough) {
-  WorkstationConfig cfg;
-  cfg.loaded = true;
-  cfg.defaultServer = "SRV";
-  cfg.servers = {{"SRV", "/srv"}};
+  WorkstationConfig cfg = ServerSrvAtSrv();
   cfg.drives = {{'C', "/c"}};
   testing::MemoryFileSystem fs(cfg, "/cwd");
   ASSERT_TRUE(fs.MakeDirs("/srv/SYS"));

@@ -83,6 +83,28 @@ class UserTimeoutTest : public ::testing::Test {
            "--users " +
            ShellQuote(inst_.Host("users.txt")) + " " + extra;
   }
+  // The report says HANG1 was ended after `limit` seconds and every other of the `users` was
+  // migrated (the users after it ran too).
+  static void ExpectOnlyTheHungUserFailed(const std::string& report, unsigned limit, int users,
+                                          const std::string& out) {
+    nlohmann::json j = nlohmann::json::parse(ReadHostFile(report), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j["options"]["userTimeout"], limit);
+    int seen = 0;
+    for (const auto& u : j["users"]) {
+      const std::string name = u["old"].get<std::string>();
+      SCOPED_TRACE(name);
+      ++seen;
+      if (name == "HANG1") {
+        EXPECT_TRUE(u["status"].is_null());
+        EXPECT_EQ(u["problem"], "ended after running longer than the time limit of " +
+                                    std::to_string(limit) + " s (--user-timeout)");
+      } else {
+        EXPECT_EQ(u["status"], 0) << out;
+      }
+    }
+    EXPECT_EQ(seen, users) << out;
+  }
   pid_t HungPid() const {
     std::string text = ReadHostFile(pidDir_ + "/HANG1.pid");
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
@@ -101,23 +123,7 @@ TEST_F(UserTimeoutTest, AUserThatHangsIsEndedCountedAsFailedAndTheRunGoesOn) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("HANG1: still running after 1 s, ended"), std::string::npos) << r.out;
 
-  nlohmann::json j = nlohmann::json::parse(ReadHostFile(report), nullptr, false);
-  ASSERT_TRUE(j.is_object()) << ReadHostFile(report);
-  EXPECT_EQ(j["options"]["userTimeout"], 1);
-  int seen = 0;
-  for (const auto& u : j["users"]) {
-    const std::string name = u["old"].get<std::string>();
-    SCOPED_TRACE(name);
-    ++seen;
-    if (name == "HANG1") {
-      EXPECT_TRUE(u["status"].is_null());
-      EXPECT_EQ(u["problem"],
-                "ended after running longer than the time limit of 1 s (--user-timeout)");
-    } else {
-      EXPECT_EQ(u["status"], 0);  // the users after it ran too
-    }
-  }
-  EXPECT_EQ(seen, 3);
+  ExpectOnlyTheHungUserFailed(report, 1, 3, r.out);
   pid_t hung = HungPid();
   ASSERT_GT(hung, 0);
   EXPECT_FALSE(Alive(hung));
@@ -200,21 +206,7 @@ TEST_F(UserTimeoutTest, TheRunGoesOnWhenTheProcessThatForksItsChildrenDies) {
   // Told once, whether the next request or the next reply met the dead process.
   EXPECT_NE(out.find("; the children are forked by this process from now on"), std::string::npos)
       << out;
-  nlohmann::json j = nlohmann::json::parse(ReadHostFile(report), nullptr, false);
-  ASSERT_TRUE(j.is_object()) << out;
-  int seen = 0;
-  for (const auto& u : j["users"]) {
-    const std::string name = u["old"].get<std::string>();
-    SCOPED_TRACE(name);
-    ++seen;
-    if (name == "HANG1") {
-      EXPECT_EQ(u["problem"],
-                "ended after running longer than the time limit of 3 s (--user-timeout)");
-    } else {
-      EXPECT_EQ(u["status"], 0) << out;
-    }
-  }
-  EXPECT_EQ(seen, 6) << out;
+  ExpectOnlyTheHungUserFailed(report, 3, 6, out);
 }
 
 }  // namespace
