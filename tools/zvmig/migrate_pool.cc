@@ -315,21 +315,17 @@ bool Migration::Ask() {
 }
 
 bool Migration::Received(Spare* child) {
-  ForkServer::Child got;
   std::string error;
-  if (!forks_->Receive(&got, &error)) {
+  if (!forks_->Receive(child, &error)) {
     Say("zvmig: migrate: " + error + "; the children are forked by this process from now on");
     return false;
   }
-  setpgid(got.pid, got.pid);  // the server's middle process did so too; either may come first
-  child->pid = got.pid;
-  child->fd = got.recordsFd;
-  child->goFd = got.inputFd;
+  setpgid(child->pid, child->pid);  // the server's middle process did so too; either may come first
   return true;
 }
 
 Migration::Spare Migration::Spawn() {
-  if (forks_ != nullptr && forks_->running() && (forks_->pending() > 0 || Ask())) {
+  if (Served() && (forks_->pending() > 0 || Ask())) {
     Spare child;
     if (Received(&child)) return child;
   }
@@ -358,8 +354,8 @@ Migration::Spare Migration::Spawn() {
       if (other.goFd >= 0) close(other.goFd);
     }
     for (const auto& spare : spares_) {
-      close(spare.fd);
-      close(spare.goFd);
+      close(spare.recordsFd);
+      close(spare.inputFd);
     }
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;
@@ -370,8 +366,8 @@ Migration::Spare Migration::Spawn() {
   close(go[0]);
   Spare child;
   child.pid = pid;
-  child.fd = fds[0];
-  child.goFd = go[1];
+  child.recordsFd = fds[0];
+  child.inputFd = go[1];
   return child;
 }
 
@@ -385,7 +381,7 @@ void Migration::Reap(bool all) {
 }
 
 void Migration::KeepSpares(size_t wanted) {
-  if (forks_ != nullptr && forks_->running()) {
+  if (Served()) {
     // Asked for at once; the replies are taken in Run's poll.
     while (wanted > 0 && spares_.size() + static_cast<size_t>(forks_->pending()) < wanted) {
       if (!Ask()) break;
@@ -405,8 +401,8 @@ void Migration::KeepSpares(size_t wanted) {
     // They have no user and wrote nothing; their load is all they did.
     for (const auto& spare : spares_) {
       kill(spare.pid, SIGKILL);
-      close(spare.fd);
-      close(spare.goFd);
+      close(spare.recordsFd);
+      close(spare.inputFd);
     }
     for (const auto& spare : spares_) {
       while (waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -424,10 +420,18 @@ bool Migration::Start(size_t index) {
 
   Spare child = TakeChild();
   // A child that died meanwhile has its pipe closed: it is seen to have ended before it began.
-  WriteAll(child.goFd, EncodeUser(r));
+  WriteAll(child.inputFd, EncodeUser(r));
   r.started = true;
-  running_.push_back(
-      {index, child.pid, child.fd, {}, nullptr, Clock::now(), child.goFd, false, false, {}});
+  running_.push_back({index,
+                      child.pid,
+                      child.recordsFd,
+                      {},
+                      nullptr,
+                      Clock::now(),
+                      child.inputFd,
+                      false,
+                      false,
+                      {}});
   return true;
 }
 
@@ -688,7 +692,7 @@ int Migration::Run() {
     std::vector<pollfd> pfds;
     for (const auto& r : running_) pfds.push_back({r.fd, POLLIN, 0});
     // The spares the fork server was asked for.
-    const bool awaited = forks_ != nullptr && forks_->running() && forks_->pending() > 0;
+    const bool awaited = Served() && forks_->pending() > 0;
     if (awaited) pfds.push_back({forks_->replyFd(), POLLIN, 0});
     pfds.push_back({wake[0], POLLIN, 0});
     int rc = poll(pfds.data(), pfds.size(), PollTimeout());

@@ -168,11 +168,11 @@ class Migration {
   void EndedBeforeStart(const Running& run, int waitStatus);
 
   // A child forked and loading the library before it has a user (see migrate_pool.cc).
-  struct Spare {
-    pid_t pid = -1;
-    int fd = -1;    // the child's records to the parent
-    int goFd = -1;  // the parent's user and "go" to the child
-  };
+  // Its pipes: recordsFd the child's records to the parent, inputFd the parent's user and "go"
+  // to the child.
+  using Spare = ForkServer::Child;
+  // The fork server runs: it forks the children.
+  bool Served() const { return forks_ != nullptr && forks_->running(); }
   // A child for the next user: the spare, or one forked there and then.
   Spare TakeChild();
   // Forks a child, through the fork server while it runs (waiting for a reply asked for
@@ -192,9 +192,7 @@ class Migration {
   // Spares kept while users are left to start: one in this process (its fork holds the
   // parent up); through the fork server, twice the jobs, up to 16: its replies come a fork or
   // two behind, and more asked for at once cost it less each.
-  size_t SparesWanted() const {
-    return forks_ != nullptr && forks_->running() ? std::min<size_t>(2 * o_.jobs, 16) : 1;
-  }
+  size_t SparesWanted() const { return Served() ? std::min<size_t>(2 * o_.jobs, 16) : 1; }
   // Reaps the children that sent their status and closed their pipe (all: waits for each).
   void Reap(bool all);
 
