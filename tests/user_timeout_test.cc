@@ -74,14 +74,13 @@ class UserTimeoutTest : public ::testing::Test {
     WriteHostFile(inst_.Host("users.txt"), "ANN ANN\nHANG1 HANG1\nJOE JOE\n");
   }
   // The migrate command line over the stand-in library.
-  std::string Command(const std::string& extra) const {
+  std::string Command(const std::string& extra, const std::string& flag = "files") const {
     return "env -u ZVMIG_CONFIG ZVMIG_LIBRARY=" +
            ShellQuote(std::string(ZVMIG_BINARY_DIR) + "/lib/libzvmig_hanging_stub.so") +
            " ZVMIG_TEST_PID_DIR=" + ShellQuote(pidDir_) + " " + ShellQuote(ZvmigBinary()) +
            " --config " + ShellQuote(inst_.configPath()) +
-           " migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW --new-home SYS:FAX --flag files "
-           "--users " +
-           ShellQuote(inst_.Host("users.txt")) + " " + extra;
+           " migrate --server SRV --old-home SYS:OLD --tmp SYS:NEW --new-home SYS:FAX --flag " +
+           flag + " --users " + ShellQuote(inst_.Host("users.txt")) + " " + extra;
   }
   // The report says HANG1 was ended after `limit` seconds and every other of the `users` was
   // migrated (the users after it ran too).
@@ -155,6 +154,48 @@ TEST_F(UserTimeoutTest, AUsersProcessEndsWhenTheRunIsKilled) {
   for (pid_t child : children) {
     EXPECT_TRUE(WaitFor([&] { return !Alive(child); }, std::chrono::seconds(30))) << child;
     if (Alive(child)) kill(child, SIGKILL);  // leave nothing behind a failed check
+  }
+}
+
+// With lists in the flag (their migration changes attributes of the old user's files) the
+// parent writes a user's start line once the user's process has sent it those attributes;
+// without, before it hands the process its user. Either way the line is in the journal when
+// the library is called for the user.
+TEST_F(UserTimeoutTest, TheStartLineIsInTheJournalBeforeTheLibraryIsCalledForTheUser) {
+  for (const char* t : {"KXTXL.DBF", "KXRXL.DBF", "FAXDOC.DBF", "KXXDOC.DBF", "KXSCH.DBF"}) {
+    inst_.Write(std::string("servers/SRV/SYS/NEW/MISC/") + t, "template");
+  }
+  const std::string journal = inst_.Host("servers/SRV/SYS/NEW/CONTROL/ZVMIG.JNL");
+  struct Case {
+    const char* flag;
+    int value;
+  };
+  for (const Case& c : {Case{"files", 8}, Case{"lists,files", 12}}) {
+    SCOPED_TRACE(c.flag);
+    std::filesystem::remove(pidDir_ + "/HANG1.pid");
+    std::filesystem::remove(pidDir_ + "/HANG1.journal");
+    CliResult started = RunShell("(ZVMIG_TEST_JOURNAL=" + ShellQuote(journal) + " " +
+                                 Command("--user-timeout 0 --jobs 1", c.flag) + " > " +
+                                 ShellQuote(inst_.Host("out.txt")) + " 2>&1 & echo $!)");
+    ASSERT_EQ(started.exitCode, 0);
+    const pid_t parent = static_cast<pid_t>(std::stol(started.out));
+    ASSERT_TRUE(WaitFor([&] { return HungPid() > 0; }, std::chrono::seconds(60)))
+        << ReadHostFile(inst_.Host("out.txt"));
+    nlohmann::json last;
+    std::istringstream lines(ReadHostFile(pidDir_ + "/HANG1.journal"));
+    for (std::string line; std::getline(lines, line);) {
+      nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("old", "") == "HANG1") last = j;
+    }
+    EXPECT_TRUE(last.is_object() && last["event"] == "start" && last["flag"] == c.value)
+        << "HANG1's latest line when it ran: " << last.dump() << "\n"
+        << ReadHostFile(pidDir_ + "/HANG1.journal");
+    const std::vector<pid_t> children = Children(parent);
+    ASSERT_EQ(kill(parent, SIGKILL), 0);
+    for (pid_t child : children) {
+      EXPECT_TRUE(WaitFor([&] { return !Alive(child); }, std::chrono::seconds(30))) << child;
+      if (Alive(child)) kill(child, SIGKILL);
+    }
   }
 }
 

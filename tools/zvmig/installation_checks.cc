@@ -106,12 +106,15 @@ int ServerIndex(const WorkstationConfig& cfg, const std::string& server) {
   return -1;
 }
 
-// The host path of VOLUME:dir on the server, "" when it maps onto nothing.
-std::string OnServer(const WorkstationConfig& cfg, int server, const std::string& volumePath) {
-  PathMap map(cfg);
+// The host path of VOLUME:dir on the server, "" when it maps onto nothing. A map asked again
+// knows the volume's folder from the first time.
+std::string OnServer(const PathMap& map, int server, const std::string& volumePath) {
   MappedPath mapped;
   if (map.MapOnServer(static_cast<size_t>(server), volumePath, &mapped) != 0) return "";
   return mapped.host;
+}
+std::string OnServer(const WorkstationConfig& cfg, int server, const std::string& volumePath) {
+  return OnServer(PathMap(cfg), server, volumePath);
 }
 
 // The host path of a workstation path as the library's file operations reach it: the form
@@ -415,6 +418,7 @@ bool CheckMigrationSetup(Platform& platform, const MigrationOptions& o, uint16_t
 bool CheckUsers(Platform& platform, const MigrationOptions& o, const std::vector<UserPair>& users,
                 std::string* error) {
   int server = ServerIndex(platform.config, o.server);
+  const PathMap map(platform.config);
   for (const UserPair& u : users) {
     std::string where = u.line > 0 ? std::to_string(u.line) + ": " : "";
     std::string why;
@@ -423,7 +427,7 @@ bool CheckUsers(Platform& platform, const MigrationOptions& o, const std::vector
       return false;
     }
     std::string folder = o.oldHome + "/USER/" + u.oldName;
-    if (server < 0 || !IsDirectory(OnServer(platform.config, server, folder))) {
+    if (server < 0 || !IsDirectory(OnServer(map, server, folder))) {
       *error = where + "user " + u.oldName + " has no folder " + folder + " on " + o.server;
       return false;
     }

@@ -234,16 +234,19 @@ bool ReadUser(int fd, UserResult* r) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
   const UserPair& u = user.pair;
-  const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
-  if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
-    _exit(1);
+  if (ChangesOldAttributes(flag)) {
+    const std::string oldUser = o.server + "/" + o.oldHome + "/USER/" + u.oldName;
+    if (!WriteAll(fd, EncodeRecord("census", EncodeCensus(AttributesToKeep(fs, oldUser, flag))))) {
+      _exit(1);
+    }
+    // Nothing is written until the parent says the start line is in the journal.
+    char go = 0;
+    ssize_t n;
+    while ((n = read(goFd, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1 || go != 'g') _exit(0);
   }
-  // Nothing is written until the parent says the start line is in the journal.
-  char go = 0;
-  ssize_t n;
-  while ((n = read(goFd, &go, 1)) < 0 && errno == EINTR) {
-  }
-  if (n != 1 || go != 'g') _exit(0);
+  // (Without a census the parent wrote the start line before it handed over the user.)
   close(goFd);
   nlohmann::json msg;
   std::string destError;
@@ -419,8 +422,19 @@ bool Migration::Start(size_t index) {
   clock_gettime(CLOCK_REALTIME_COARSE, &r.start);
 
   Spare child = TakeChild();
+  // A migration that changes none of the old user's attributes has no census to wait for: its
+  // start line goes into the journal before its child has the user, which lets it go on at once.
+  const bool census = ChangesOldAttributes(flag_);
+  if (!census) {
+    std::string error;
+    if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome, {}, &error)) {
+      Refused(r, error);
+      spares_.push_front(child);  // it has no user and wrote nothing
+      return false;
+    }
+  }
   // A child that died meanwhile has its pipe closed: it is seen to have ended before it began.
-  WriteAll(child.inputFd, EncodeUser(r));
+  const bool handed = WriteAll(child.inputFd, EncodeUser(r));
   r.started = true;
   running_.push_back({index,
                       child.pid,
@@ -432,7 +446,21 @@ bool Migration::Start(size_t index) {
                       false,
                       false,
                       {}});
+  if (!census) {
+    Running& run = running_.back();
+    close(run.goFd);
+    run.goFd = -1;
+    run.cleared = handed;
+    if (handed && !tty_) std::cout << "started " << UserLabel(r) << "\n";
+  }
   return true;
+}
+
+void Migration::Refused(UserResult& r, const std::string& error) {
+  r.started = false;
+  ++done_;
+  stop_ = true;
+  if (stopReason.empty()) stopReason = error + "; no further user was started";
 }
 
 // The child's census: the user's start line with it, then the child may go on. A journal that
@@ -445,14 +473,11 @@ void Migration::OnCensus(Running& run, const std::string& text) {
   if (!DecodeCensus(text, &census)) {
     run.beforeStart = "the migration process sent an unreadable census";
   } else if (!run_->Started(r.pair.oldName, r.pair.newName, flag_, o_.newHome, census, &error)) {
-    r.started = false;
-    ++done_;
-    stop_ = true;
-    if (stopReason.empty()) stopReason = error + "; no further user was started";
+    Refused(r, error);
     run.refused = true;
   } else if (WriteAll(run.goFd, "g")) {
     run.cleared = true;
-    if (!tty_) std::cout << "started " << UserLabel(r) << "\n" << std::flush;
+    if (!tty_) std::cout << "started " << UserLabel(r) << "\n";
   }
   close(run.goFd);
   run.goFd = -1;
@@ -638,7 +663,7 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
     char secs[32];
     std::snprintf(secs, sizeof secs, ", %.2f s", r.seconds);
     line << secs;
-    Say(line.str());
+    Say(line.str(), false);
   } else if (!r.hasStatus || r.status != 0 || !r.tally.failures.empty()) {
     line << UserLabel(r) << ": ";
     if (r.hasStatus) {
@@ -695,6 +720,7 @@ int Migration::Run() {
     const bool awaited = Served() && forks_->pending() > 0;
     if (awaited) pfds.push_back({forks_->replyFd(), POLLIN, 0});
     pfds.push_back({wake[0], POLLIN, 0});
+    std::cout.flush();  // the users' lines of this round
     int rc = poll(pfds.data(), pfds.size(), PollTimeout());
     if (rc < 0 && errno != EINTR) throw std::runtime_error("poll: " + std::string(strerror(errno)));
     EndOverdueUsers();

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -107,9 +108,10 @@ std::string IndentedRecord(const nlohmann::json& record) {
 
 }  // namespace
 
-void Migration::Say(const std::string& line) {
+void Migration::Say(const std::string& line, bool now) {
   if (tty_ && lineShown_) std::cout << "\r\033[K";
-  std::cout << line << "\n" << std::flush;
+  std::cout << line << "\n";
+  if (now || tty_) std::cout.flush();
   lineShown_ = false;
   if (tty_) Progress(true);
 }
@@ -182,12 +184,12 @@ void Migration::Record(size_t index) {
       spooled_.resize(results_.size());
     }
     if (spool_ >= 0) {
-      if (WriteAll(spool_, text.data(), text.size())) {
-        spooled_[index] = {spoolEnd_, text.size()};
-        spoolEnd_ += text.size();
-      } else {
-        spoolError_ = std::string(": ") + (errno != 0 ? strerror(errno) : "short write");
-      }
+      // Records go out a few hundred kilobytes at a time.
+      constexpr size_t kSpoolWrite = 256 * 1024;
+      spooled_[index] = {spoolEnd_, text.size()};
+      spoolEnd_ += text.size();
+      spoolPending_ += text;
+      if (spoolPending_.size() >= kSpoolWrite) FlushSpool();
     }
   }
   for (const auto& [k, n] : r.kinds) kinds_[k] += n;
@@ -201,6 +203,17 @@ void Migration::Record(size_t index) {
   std::vector<uint16_t>().swap(r.tally.handles);
   std::string().swap(r.dest);
   std::string().swap(r.destHost);
+}
+
+bool Migration::FlushSpool() {
+  if (spool_ < 0 || !spoolError_.empty()) return spoolError_.empty();
+  errno = 0;
+  if (!WriteAll(spool_, spoolPending_.data(), spoolPending_.size())) {
+    spoolError_ = std::string(": ") + (errno != 0 ? strerror(errno) : "short write");
+    return false;
+  }
+  spoolPending_.clear();
+  return true;
 }
 
 nlohmann::json Migration::Summary(double seconds) {
@@ -378,7 +391,7 @@ void Migration::PrintSummary(const nlohmann::json& s) {
 }
 
 bool Migration::WriteReport(nlohmann::json& summary, std::string* error) {
-  if (!spoolError_.empty()) {
+  if (!FlushSpool()) {
     *error = spoolError_;
     return false;
   }
@@ -423,24 +436,33 @@ bool Migration::WriteReport(nlohmann::json& summary, std::string* error) {
   size_t from = marks[0] + key[0].size() + mark.size();
   out.write(text.data() + from, static_cast<std::streamsize>(marks[1] + key[1].size() - from));
   any = false;
-  std::string record;
+  // The records are read back in the users' order through a window of the spool: users end
+  // roughly in their order, so one read serves many records.
+  constexpr size_t kWindow = 256 * 1024;
+  std::string window;
+  uint64_t windowAt = 0;
   for (size_t i = 0; i < spooled_.size(); ++i) {
     const Spooled& sp = spooled_[i];
     if (sp.size == 0) continue;
-    record.resize(sp.size);
-    size_t got = 0;
-    while (got < sp.size) {
-      ssize_t n =
-          pread(spool_, record.data() + got, sp.size - got, static_cast<off_t>(sp.at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *error = std::string(": the users' records cannot be read back: ") +
-                 (n < 0 ? strerror(errno) : "the file is short");
-        return false;
+    if (sp.at < windowAt || sp.at + sp.size > windowAt + window.size()) {
+      windowAt = sp.at;
+      window.resize(std::max<size_t>(kWindow, static_cast<size_t>(sp.size)));
+      size_t got = 0;
+      while (got < sp.size) {
+        ssize_t n = pread(spool_, window.data() + got, window.size() - got,
+                          static_cast<off_t>(windowAt + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          *error = std::string(": the users' records cannot be read back: ") +
+                   (n < 0 ? strerror(errno) : "the file is short");
+          return false;
+        }
+        got += static_cast<size_t>(n);
       }
-      got += static_cast<size_t>(n);
+      window.resize(got);
     }
-    out << (any ? ",\n" : "[\n") << record;
+    out << (any ? ",\n" : "[\n");
+    out.write(window.data() + (sp.at - windowAt), static_cast<std::streamsize>(sp.size));
     any = true;
   }
   out << (any ? "\n  ]" : "[]");

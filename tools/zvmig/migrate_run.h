@@ -138,7 +138,10 @@ class Migration {
   bool Start(size_t index);
   void Finish(size_t index, const nlohmann::json& msg, int waitStatus);
   void Progress(bool force);
-  void Say(const std::string& line);
+  // A line of output. A user's line (now false) may wait in the stream's buffer until the
+  // parent next waits for its children (Run flushes before it polls): lines that come together
+  // go out in one write.
+  void Say(const std::string& line, bool now = true);
   void OnInterrupt();
   // Milliseconds poll may wait: until the next redraw of the progress line or the next
   // user's time limit, whichever comes first (-1: no limit).
@@ -165,6 +168,8 @@ class Migration {
 
   bool Prepare(UserResult& r);
   void OnCensus(Running& run, const std::string& text);
+  // The journal took no start line for r (error): r is not started, and no further user is.
+  void Refused(UserResult& r, const std::string& error);
   void EndedBeforeStart(const Running& run, int waitStatus);
 
   // A child forked and loading the library before it has a user (see migrate_pool.cc).
@@ -219,6 +224,8 @@ class Migration {
   std::string spoolError_;  // the spool could not be made or written
   uint64_t spoolEnd_ = 0;
   std::vector<Spooled> spooled_;
+  std::string spoolPending_;  // the records not written to the spool yet (a bounded amount)
+  bool FlushSpool();          // false with spoolError_ set
   std::map<std::string, uint64_t> kinds_;           // files per kind, of the users recorded
   std::map<std::string, uint64_t> passedByReason_;  // files passed over, by reason
   uint64_t passedOver_ = 0;

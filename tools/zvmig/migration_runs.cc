@@ -84,7 +84,7 @@ void DestinationTotals(const std::string& hostDir, uint64_t* files, uint64_t* by
 std::map<std::string, uint16_t> AttributesToKeep(FileSystem* fs, const std::string& oldUserDir,
                                                  uint16_t flag) {
   std::map<std::string, uint16_t> out;
-  if ((flag & ZVMIG_MIGRATE_LISTS) == 0) return out;
+  if (!ChangesOldAttributes(flag)) return out;
   // The reset pass finds the .LCF files as the walk's file search does (attributes 0).
   FindRecord rec;
   if (Find(fs, oldUserDir + "/*.LCF", 0, &rec) == 0) {

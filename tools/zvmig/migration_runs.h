@@ -15,6 +15,7 @@
 #include "tools/zvmig/migration_options.h"
 #include "tools/zvmig/run_lock.h"
 #include "tools/zvmig/undo.h"
+#include "zvmig/zvmig.h"
 
 namespace zvmig::cli {
 
@@ -29,6 +30,11 @@ void DestinationTotals(const std::string& hostDir, uint64_t* files, uint64_t* by
 // are paths below the old user's folder.
 std::map<std::string, uint16_t> AttributesToKeep(FileSystem* fs, const std::string& oldUserDir,
                                                  uint16_t flag);
+// Whether a migration with flag changes any of them (only the lists' migration does): without
+// it there is nothing to keep, and AttributesToKeep looks at nothing.
+inline bool ChangesOldAttributes(uint16_t flag) {
+  return (flag & ZVMIG_MIGRATE_LISTS) != 0;
+}
 
 // The lock and the journal of one run.
 class MigrationRun {
