@@ -23,10 +23,12 @@
 // user's files the migration may change) and sends it to the parent, which writes the user's
 // start line into the journal with it and only then lets the child go on (a pipe of its own from
 // the parent): the child makes the user's destination and runs the user in the library it
-// loaded. So every attempt that may have changed something is in the journal, and the parent,
-// which alone writes the journal, does none of the per-user file work. A child that ends before
-// it was let go wrote nothing and leaves no line. A user's time limit counts from when it is
-// handed to its child.
+// loaded. A migration that changes none of those attributes (no lists in the flag) has no
+// census: the parent writes the start line before it hands the child its user, and the child
+// goes on at once. So every attempt that may have changed something is in the journal, and the
+// parent, which alone writes the journal, does none of the per-user file work. A child that
+// ends before it was let go wrote nothing. A user's time limit counts from when it is handed
+// to its child.
 //
 // Each child has a pipe of its own to the parent. The child names it to the library as the
 // problem channel (ZVMIG_PROBLEM_FD_ENV) before it loads it, so every failure entry and every
