@@ -221,6 +221,49 @@ TEST(MigrateAttributionTest, ProblemsOfUsersRunningAtOnceStayWithTheirUser) {
                   "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}"));
 }
 
+// So many users that their records in the report outgrow what the command holds before it
+// writes them out, and are read back in several pieces, in another order than they were
+// written (several users run at once): each user's record is still its own, in name order.
+TEST(MigrateReportTest, EachUsersRecordIsItsOwnWhenTheRecordsComeBackInPieces) {
+  TestInstallation inst;
+  constexpr int kUsers = 450;
+  auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "U%04d", i);
+    return std::string(text);
+  };
+  // User i has i % 23 + 1 files that are copied and i % 17 that are passed over, whose paths
+  // make up most of its record.
+  auto copied = [](int i) { return i % 23 + 1; };
+  auto passed = [](int i) { return i % 17; };
+  for (int i = 0; i < kUsers; ++i) {
+    for (int k = 0; k < copied(i) + passed(i); ++k) {
+      char file[16];
+      std::snprintf(file, sizeof file, k < copied(i) ? "F%02d.FXD" : "P%02d.XYZ", k);
+      inst.Write(OldUser(name(i), file), name(i));
+    }
+  }
+  inst.MakeDirs("servers/SRV/SYS/TMP/CONTROL");
+  CliResult r = RunZvmig(inst, MigrateArgs(inst, {"--flag", "files", "--jobs", "8"}));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  nlohmann::json report = Report(inst);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["users"].size(), static_cast<size_t>(kUsers));
+  for (int i = 0; i < kUsers; ++i) {
+    const nlohmann::json& u = report["users"][static_cast<size_t>(i)];
+    SCOPED_TRACE(name(i));
+    EXPECT_EQ(u["old"], name(i));
+    EXPECT_EQ(u["files"], copied(i));
+    EXPECT_EQ(u["bytes"], copied(i) * 5);
+    const nlohmann::json left =
+        u["passedOver"].value("no rule for the kind", nlohmann::json::array());
+    ASSERT_EQ(left.size(), static_cast<size_t>(passed(i))) << u["passedOver"].dump();
+    for (const auto& path : left) {
+      EXPECT_THAT(path.get<std::string>(), HasSubstr("/USER/" + name(i) + "/P"));
+    }
+  }
+}
+
 // Runs zvmig with standard output on a pipe read line by line; at each line that begins with
 // a trigger the next signal is sent.
 struct Interrupted {
