@@ -207,9 +207,8 @@ bool ReadUser(int fd, UserResult* r) {
 // The child: a fresh load of the library with the pipe as its problem channel, then, once the
 // parent has handed it its user, the user's census to the parent (with lists in the flag), and
 // once the parent has written the user's start line, the destination, one user, and the status
-// record last. Once
-// the load is gone the child counts what it wrote (the parent would otherwise walk every user's
-// tree itself, one after the other) and the record carries the counts.
+// record last. Once the load is gone the child counts what it wrote (the parent would otherwise
+// walk every user's tree itself, one after the other) and the record carries the counts.
 //
 // run is null in a child of the fork server, which has no journal open.
 [[noreturn]] void RunChild(int fd, int goFd, FileSystem* fs, const std::vector<uint8_t>& ctx,
