@@ -542,8 +542,40 @@ TEST_P(KillTest, ARunKilledAndRunAgainEndsAsOneCleanRun) {
   ASSERT_EQ(waitpid(run, &ws, 0), run);
   ASSERT_TRUE(WIFSIGNALED(ws));
 
+  // The users the killed run's journal says ended cleanly: each has all its files, as the
+  // clean run left them, and is skipped by the next run; every other user is migrated again.
+  std::set<std::string> done;
+  for (const auto& l : s.Journal()) {
+    if (!l.is_object()) continue;
+    if (l["event"] == "end" && l["status"] == 0 && l["problems"] == 0) {
+      done.insert(l["old"].get<std::string>());
+    } else if (l["event"] == "start") {
+      done.erase(l["old"].get<std::string>());
+    }
+  }
+  if (std::string(c.event) == "end") {
+    EXPECT_GE(done.size(), static_cast<size_t>(c.count));
+  }
+  std::set<std::string> rest;
+  for (const auto& [oldName, newName] : s.Users()) {
+    if (done.count(oldName) == 0) {
+      rest.insert(oldName);
+      continue;
+    }
+    const std::string dest = "USER/" + newName;
+    EXPECT_FALSE(Tree(s.New(dest)).empty()) << oldName;
+    EXPECT_TRUE(Tree(s.New(dest)) == Tree(clean.New(dest))) << oldName << "'s files differ";
+  }
+
   CliResult again = s.Migrate();
   EXPECT_EQ(again.exitCode, 0) << again.out;
+  std::set<std::string> skipped, migrated;
+  const nlohmann::json report = s.Report();
+  ASSERT_TRUE(report.is_object()) << again.out;
+  for (const auto& u : report["skipped"]) skipped.insert(u["old"].get<std::string>());
+  for (const auto& u : report["users"]) migrated.insert(u["old"].get<std::string>());
+  EXPECT_EQ(skipped, done);
+  EXPECT_EQ(migrated, rest);
   Outcome got = OutcomeOf(s);
   EXPECT_EQ(got.newTree.size(), want.newTree.size());
   for (const auto& [path, bytes] : want.newTree) {

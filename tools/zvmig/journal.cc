@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -51,7 +52,8 @@ bool ParseJournal(const std::string& text, std::vector<nlohmann::json>* lines, s
 
 namespace {
 
-// End lines written within this long of the last sync wait for the next one.
+// End lines handed in within this long of the last sync wait for the next one (or for a
+// FlushAhead round to write them).
 constexpr double kSyncEvery = 1.0;
 
 double MonotonicSeconds() {
@@ -268,14 +270,20 @@ Journal::~Journal() {
   FlushAhead(false);
   if (fd_ >= 0) {
     // Whoever needed the lines durable has called Sync; this only narrows what a system
-    // crash right after the run could lose.
-    if (unsynced_ && !broken_) {
+    // crash right after the run could lose, and writes the end lines still held.
+    bool pending = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      pending = (unsynced_ || !held_.empty()) && !broken_;
+    }
+    if (pending) {
       std::string ignored;
       Sync(&ignored);
     }
     close(fd_);
   }
   for (int fd : fileSystemFds_) close(fd);
+  for (int fd : aheadFds_) close(fd);
 }
 
 void Journal::FlushAhead(bool on) {
@@ -289,17 +297,17 @@ void Journal::FlushAhead(bool on) {
     flusher_.join();
     return;
   }
-  if (flusher_.joinable() || fileSystemFds_.empty()) return;
+  if (flusher_.joinable() || aheadFds_.empty()) return;
   flushStop_ = false;
   // The descriptors stay open until the thread is joined (the destructor joins it first). A
   // thread that cannot be made leaves the syncs to do all the work, as they can.
   try {
-    flusher_ = std::thread([this, fds = fileSystemFds_, sync = calls_.syncFileSystem] {
+    flusher_ = std::thread([this, fds = aheadFds_, sync = calls_.syncFileSystem] {
       std::unique_lock<std::mutex> hold(flushMutex_);
       while (!flushWake_.wait_for(hold, std::chrono::milliseconds(50),
                                   [this] { return flushStop_; })) {
         hold.unlock();
-        for (int fd : fds) sync(fd);
+        FlushRound(fds, sync);
         hold.lock();
       }
     });
@@ -307,11 +315,31 @@ void Journal::FlushAhead(bool on) {
   }
 }
 
+bool Journal::FlushRound(const std::vector<int>& fds, int (*sync)(int)) {
+  uint64_t covers = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    covers = handedIn_;
+  }
+  // Every folder is written back, a failed one too: the round starts the disk's work early.
+  bool synced = true;
+  for (int fd : fds) {
+    if (sync(fd) != 0) synced = false;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!synced) aheadFailed_ = true;
+  if (aheadFailed_ || broken_) return false;
+  std::string ignored;  // a line that cannot be written breaks the journal: Append and Sync say so
+  return WriteHeldLocked(covers, &ignored);
+}
+
 void Journal::CloseInChild() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   for (int fd : fileSystemFds_) close(fd);
   fileSystemFds_.clear();
+  for (int fd : aheadFds_) close(fd);
+  aheadFds_.clear();
 }
 
 bool Journal::SyncsFilesBelow(const std::string& hostDir, std::string* error) {
@@ -330,7 +358,17 @@ bool Journal::SyncsFilesBelow(const std::string& hostDir, std::string* error) {
       return true;
     }
   }
+  // A file system's write-back error is told once to each open of it: FlushAhead's rounds
+  // have their own, opened now, before any end line they could write was handed in.
+  int ahead = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ahead < 0) {
+    *error = "cannot open " + hostDir + " to make its new files durable: " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
   fileSystemFds_.push_back(fd);
+  aheadFds_.push_back(ahead);
   return true;
 }
 
@@ -386,44 +424,12 @@ bool Journal::Open(const std::string& hostPath, std::string* error) {
   return true;
 }
 
-bool Journal::Sync(std::string* error) {
-  if (broken_) {
-    *error = "the journal " + path_ + " could not be written before";
-    return false;
-  }
-  if (!unsynced_) return true;
-  // The files first: were the lines durable before them, a crash in between would leave a
-  // user counted as migrated whose files are lost.
-  if (unsyncedClaim_) {
-    for (int fs : fileSystemFds_) {
-      if (calls_.syncFileSystem(fs) != 0) {
-        broken_ = true;
-        *error = "cannot make the new files durable before the journal " + path_ + ": " +
-                 strerror(errno);
-        return false;
-      }
-    }
-  }
-  // fdatasync: the lines and the file's length, which is all a reader needs.
-  if (calls_.syncLines(fd_) != 0) {
-    broken_ = true;
-    *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
-    return false;
-  }
-  unsynced_ = false;
-  unsyncedClaim_ = false;
-  lastSync_ = MonotonicSeconds();
-  return true;
+std::string Journal::BrokenLocked() const {
+  return "the journal " + path_ + " could not be written before" +
+         (brokenWhy_.empty() ? std::string() : " (" + brokenWhy_ + ")");
 }
 
-bool Journal::Append(nlohmann::json line, std::string* error) {
-  if (broken_) {
-    *error = "the journal " + path_ + " could not be written before";
-    return false;
-  }
-  line["time"] = JournalTime();
-  std::string event = Get<std::string>(line, "event", "");
-  std::string text = line.dump() + "\n";
+bool Journal::WriteLocked(const std::string& text, std::string* error) {
   // O_APPEND: one write puts the whole line at the end. A short write is not completed: the
   // journal takes no further line, and the next run's open cuts the unfinished one off.
   ssize_t n;
@@ -434,13 +440,105 @@ bool Journal::Append(nlohmann::json line, std::string* error) {
     broken_ = true;
     *error = "cannot write to the journal " + path_ + ": " +
              (n < 0 ? std::string(strerror(errno)) : std::string("short write"));
+    brokenWhy_ = *error;
     return false;
   }
   unsynced_ = true;
-  if (event == "end" || event == "undo") unsyncedClaim_ = true;
-  if (event == "undo" || (event == "end" && MonotonicSeconds() - lastSync_ >= kSyncEvery)) {
-    return Sync(error);
+  return true;
+}
+
+bool Journal::WriteHeldLocked(uint64_t covers, std::string* error) {
+  size_t done = 0;
+  bool written = true;
+  while (done < held_.size() && held_[done].ticket <= covers) {
+    if (!WriteLocked(held_[done].text, error)) {
+      written = false;
+      break;
+    }
+    ++done;
   }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+  return written;
+}
+
+bool Journal::HoldsLineOfLocked(const std::string& upperOldName) const {
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const Held& h) { return h.oldName == upperOldName; });
+}
+
+bool Journal::SyncFileSystemsLocked(std::string* error) {
+  for (int fs : fileSystemFds_) {
+    if (calls_.syncFileSystem(fs) != 0) {
+      broken_ = true;
+      *error =
+          "cannot make the new files durable before the journal " + path_ + ": " + strerror(errno);
+      brokenWhy_ = *error;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Journal::Sync(std::string* error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return SyncLocked(error);
+}
+
+bool Journal::SyncLocked(std::string* error) {
+  if (broken_) {
+    *error = BrokenLocked();
+    return false;
+  }
+  if (!unsynced_ && held_.empty()) return true;
+  // The files first: were the lines on the disk before them, a crash in between would leave
+  // a user counted as migrated whose files are lost. The held end lines were all handed in
+  // before this syncfs began.
+  if (unsyncedClaim_ || !held_.empty()) {
+    if (!SyncFileSystemsLocked(error)) return false;
+    unsyncedClaim_ = false;
+    // Every write-back error FlushAhead's rounds were told of was told to this syncfs too,
+    // and it met none: the rounds may write lines again.
+    aheadFailed_ = false;
+    if (!WriteHeldLocked(handedIn_, error)) return false;
+  }
+  // fdatasync: the lines and the file's length, which is all a reader needs.
+  if (calls_.syncLines(fd_) != 0) {
+    broken_ = true;
+    *error = "cannot sync the journal " + path_ + ": " + strerror(errno);
+    brokenWhy_ = *error;
+    return false;
+  }
+  unsynced_ = false;
+  lastSync_ = MonotonicSeconds();
+  return true;
+}
+
+bool Journal::Append(nlohmann::json line, std::string* error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (broken_) {
+    *error = BrokenLocked();
+    return false;
+  }
+  line["time"] = JournalTime();
+  const std::string event = Get<std::string>(line, "event", "");
+  const std::string oldName = Upper(Get<std::string>(line, "old", ""));
+  std::string text = line.dump() + "\n";
+  if (event == "end" && !fileSystemFds_.empty()) {
+    held_.push_back({++handedIn_, std::move(text), oldName});
+    if (MonotonicSeconds() - lastSync_ >= kSyncEvery) return SyncLocked(error);
+    return true;
+  }
+  // The user's own end line first: its lines stay in the order they were handed in.
+  if (HoldsLineOfLocked(oldName) &&
+      (!SyncFileSystemsLocked(error) || !WriteHeldLocked(handedIn_, error))) {
+    return false;
+  }
+  if (!WriteLocked(text, error)) return false;
+  if (event == "undo") {
+    unsyncedClaim_ = true;
+    return SyncLocked(error);
+  }
+  if (event == "end" && MonotonicSeconds() - lastSync_ >= kSyncEvery) return SyncLocked(error);
   return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,8 +373,9 @@ TEST(JournalTest, ACutShortAttemptNeverClaimsAHandleAnotherUserEndedWith) {
   }
 }
 
-// Every line is in the file, whole, as soon as it is appended, synced or not: a run that dies
-// leaves all it wrote. A journal that could not be written refuses further lines.
+// Every line is in the file, whole, as soon as it is appended, synced or not, when no folder
+// is given whose files an end line would wait for: a run that dies leaves all it wrote. A
+// journal that could not be written refuses further lines.
 TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {
   zvmig::testing::TestInstallation inst;
   std::string path = inst.Host("ZVMIG.JNL");
@@ -408,14 +411,27 @@ TEST(JournalTest, EveryLineIsInTheFileOnceAppended) {
 }
 
 // The syncs a journal makes, in order: "files" for a file system given to SyncsFilesBelow,
-// "lines" for the journal itself.
+// "lines" for the journal itself, each with the number of end lines the journal's file held
+// when the call was made ("files:0").
 std::vector<std::string>& SyncsMade() {
   static std::vector<std::string> made;
   return made;
 }
+std::string g_journalPath;
 bool g_filesSyncFails = false;
+
+// The end lines in the journal's file now.
+int EndLinesInFile() {
+  const std::string text = zvmig::testing::ReadHostFile(g_journalPath);
+  int n = 0;
+  for (size_t at = text.find("\"event\":\"end\""); at != std::string::npos;
+       at = text.find("\"event\":\"end\"", at + 1)) {
+    ++n;
+  }
+  return n;
+}
 int RecordFileSystemSync(int fd) {
-  SyncsMade().push_back("files");
+  SyncsMade().push_back("files:" + std::to_string(EndLinesInFile()));
   if (g_filesSyncFails) {
     errno = EIO;
     return -1;
@@ -423,8 +439,20 @@ int RecordFileSystemSync(int fd) {
   return ::syncfs(fd);
 }
 int RecordLinesSync(int fd) {
-  SyncsMade().push_back("lines");
+  SyncsMade().push_back("lines:" + std::to_string(EndLinesInFile()));
   return ::fdatasync(fd);
+}
+
+// The journal's lines as "event USER", in the file's order.
+std::vector<std::string> EventsInFile(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::string error;
+  EXPECT_TRUE(ParseJournal(zvmig::testing::ReadHostFile(path), &lines, &error));
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    out.push_back(l["event"].get<std::string>() + " " + l["old"].get<std::string>());
+  }
+  return out;
 }
 
 std::atomic<int> g_aheadSyncs{0};
@@ -466,50 +494,230 @@ TEST(JournalTest, FilesAreWrittenBackAheadOnlyWhileAskedAndItsFailuresCountForNo
   EXPECT_EQ(g_aheadSyncs, made + 1);  // the sync's own
 }
 
-// A line that says a user ended (or was undone) is made durable only after the new
-// installation's file systems: a crash never leaves a journal that counts a user whose files
-// were still in memory. Start lines alone claim nothing and do not wait for the files.
-TEST(JournalTest, EndAndUndoLinesAreSyncedOnlyAfterTheNewFiles) {
+// An end line is written to the file only after a syncfs of the new installation's file
+// systems that began once it was handed in: whenever the kernel writes the journal's page, the
+// files it speaks for are on the disk already. Until then it is held, through other lines,
+// and a syncfs that fails leaves it unwritten for good. An undo line is written at once and
+// made durable after the file systems; start lines alone claim nothing and do not wait for
+// the files. Steps: "start A", "end A", "undo A" append that line for old user A; "sync"
+// calls Sync.
+TEST(JournalTest, EndLinesReachTheFileOnlyAfterASyncOfTheNewFilesBegunLater) {
   struct Case {
     const char* what;
-    std::vector<const char*> events;  // appended in this order, then Sync
+    std::vector<std::string> steps;
+    bool folders;  // SyncsFilesBelow is given the installation's folders
     bool filesSyncFails;
-    std::vector<std::string> syncs;
-    bool synced;
+    std::vector<std::string> syncs;   // as SyncsMade records them
+    std::vector<std::string> events;  // the file's lines at the end
+    bool lastStepSucceeds;
   };
   const Case cases[] = {
-      {"start lines alone", {"start", "start"}, false, {"lines"}, true},
-      {"a start and its end", {"start", "end"}, false, {"files", "lines"}, true},
-      {"an undo, synced as it is written", {"undo"}, false, {"files", "lines"}, true},
-      {"an undo, then a start", {"undo", "start"}, false, {"files", "lines", "lines"}, true},
-      {"the files cannot be synced", {"start", "end"}, true, {"files"}, false},
+      {"start lines alone",
+       {"start A", "start B", "sync"},
+       true,
+       false,
+       {"lines:0"},
+       {"start A", "start B"},
+       true},
+      {"an end held through other users' start lines until Sync",
+       {"start A", "end A", "start B", "start C", "sync"},
+       true,
+       false,
+       {"files:0", "lines:1"},
+       {"start A", "start B", "start C", "end A"},
+       true},
+      {"an undo, synced as it is written",
+       {"undo A"},
+       true,
+       false,
+       {"files:0", "lines:0"},
+       {"undo A"},
+       true},
+      {"an undo, then a start",
+       {"undo A", "start B", "sync"},
+       true,
+       false,
+       {"files:0", "lines:0", "lines:0"},
+       {"undo A", "start B"},
+       true},
+      {"an end written by the sync of another user's undo",
+       {"start A", "end A", "undo B"},
+       true,
+       false,
+       {"files:0", "lines:1"},
+       {"start A", "undo B", "end A"},
+       true},
+      {"the same user's next start waits for its end",
+       {"start A", "end A", "start A", "sync"},
+       true,
+       false,
+       {"files:0", "lines:1"},
+       {"start A", "end A", "start A"},
+       true},
+      {"the same user's undo waits for its end",
+       {"start A", "end A", "undo A"},
+       true,
+       false,
+       {"files:0", "files:1", "lines:1"},
+       {"start A", "end A", "undo A"},
+       true},
+      {"the files cannot be synced: the end is never written",
+       {"start A", "end A", "start B", "sync"},
+       true,
+       true,
+       {"files:0"},
+       {"start A", "start B"},
+       false},
+      {"no folder to wait for: the end is written as it is appended",
+       {"start A", "end A", "sync"},
+       false,
+       false,
+       {"lines:1"},
+       {"start A", "end A"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zvmig::testing::TestInstallation inst;
     inst.MakeDirs("USER/JDOE");
-    Journal j;
-    std::string error;
-    ASSERT_TRUE(j.Open(inst.Host("ZVMIG.JNL"), &error)) << error;
-    // Two folders of one file system: synced once.
-    ASSERT_TRUE(j.SyncsFilesBelow(inst.Host(""), &error)) << error;
-    ASSERT_TRUE(j.SyncsFilesBelow(inst.Host("USER"), &error)) << error;
-    EXPECT_FALSE(j.SyncsFilesBelow(inst.Host("NOWHERE"), &error));
-    j.SetSyncCalls({RecordFileSystemSync, RecordLinesSync});
-    SyncsMade().clear();
-    g_filesSyncFails = c.filesSyncFails;
-    for (const char* event : c.events) {
-      ASSERT_TRUE(j.Append({{"event", event}, {"old", "JOE"}, {"new", "JDOE"}}, &error)) << error;
-    }
-    error.clear();
-    EXPECT_EQ(j.Sync(&error), c.synced) << error;
-    EXPECT_EQ(SyncsMade(), c.syncs);
-    if (!c.synced) {
-      EXPECT_NE(error.find("cannot make the new files durable"), std::string::npos) << error;
-      // The journal takes no further line: none may stand after lines whose files are unsure.
-      EXPECT_FALSE(j.Append({{"event", "start"}, {"old", "ANN"}}, &error));
-    }
+    g_journalPath = inst.Host("ZVMIG.JNL");
+    {
+      Journal j;
+      std::string error;
+      ASSERT_TRUE(j.Open(g_journalPath, &error)) << error;
+      if (c.folders) {
+        // Two folders of one file system: synced once.
+        ASSERT_TRUE(j.SyncsFilesBelow(inst.Host(""), &error)) << error;
+        ASSERT_TRUE(j.SyncsFilesBelow(inst.Host("USER"), &error)) << error;
+        EXPECT_FALSE(j.SyncsFilesBelow(inst.Host("NOWHERE"), &error));
+      }
+      j.SetSyncCalls({RecordFileSystemSync, RecordLinesSync});
+      SyncsMade().clear();
+      g_filesSyncFails = c.filesSyncFails;
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const std::string& step = c.steps[i];
+        error.clear();
+        bool ok = false;
+        if (step == "sync") {
+          ok = j.Sync(&error);
+        } else {
+          const std::string event = step.substr(0, step.find(' '));
+          const std::string user = step.substr(step.find(' ') + 1);
+          ok = j.Append({{"event", event}, {"old", user}, {"new", user}}, &error);
+        }
+        const bool want = i + 1 < c.steps.size() || c.lastStepSucceeds;
+        ASSERT_EQ(ok, want) << step << ": " << error;
+      }
+      EXPECT_EQ(SyncsMade(), c.syncs);
+      if (!c.lastStepSucceeds) {
+        EXPECT_NE(error.find("cannot make the new files durable"), std::string::npos) << error;
+        // The journal takes no further line: none may stand after lines whose files are unsure.
+        EXPECT_FALSE(j.Append({{"event", "start"}, {"old", "ANN"}}, &error));
+        EXPECT_FALSE(j.Sync(&error));
+      }
+    }  // closed: a journal that could not sync writes no held line as it goes either
     g_filesSyncFails = false;
+    EXPECT_EQ(EventsInFile(g_journalPath), c.events);
+  }
+}
+
+// A syncfs whose calls the test lets through one at a time: the FlushAhead thread's rounds
+// stop in it until allowed, so the test knows which round began before a line was handed in.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  int allowed = 0;
+  int failing = 0;  // the call of this number fails
+  std::vector<int> endsAtEntry;
+
+  int Sync(int fd) {
+    std::unique_lock<std::mutex> hold(mutex);
+    const int call = ++entered;
+    endsAtEntry.push_back(EndLinesInFile());
+    changed.notify_all();
+    changed.wait(hold, [&] { return allowed >= call; });
+    if (call == failing) {
+      errno = EIO;
+      return -1;
+    }
+    return ::syncfs(fd);
+  }
+  // Waits (a minute at most) until call n has begun.
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(60), [&] { return entered >= n; });
+  }
+  void Allow(int n) {
+    std::lock_guard<std::mutex> hold(mutex);
+    allowed = n;
+    changed.notify_all();
+  }
+};
+Gate* g_gate = nullptr;
+int GatedSync(int fd) {
+  return g_gate->Sync(fd);
+}
+
+// A FlushAhead round writes the end lines handed in before it began, once its syncfs has
+// returned: never one handed in while it ran. A round that fails writes none, and neither does
+// a later one until Sync's own syncfs has succeeded.
+TEST(JournalTest, AFlushRoundWritesOnlyTheEndLinesHandedInBeforeItBegan) {
+  struct Case {
+    const char* what;
+    int failingCall;      // of the rounds' syncfs calls, 0 for none
+    int endsAfterRound2;  // end lines in the file once round 2 (the first begun after) is done
+    int endsAfterRound3;
+    std::vector<std::string> events;  // the file's lines at the end
+  };
+  const Case cases[] = {
+      {"every round succeeds", 0, 1, 1, {"start JOE", "end JOE", "start ANN"}},
+      // Sync writes it, after a syncfs of its own.
+      {"the round that covers it fails", 2, 0, 0, {"start JOE", "start ANN", "end JOE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvmig::testing::TestInstallation inst;
+    g_journalPath = inst.Host("ZVMIG.JNL");
+    Gate gate;
+    gate.failing = c.failingCall;
+    g_gate = &gate;
+    {
+      Journal j;
+      std::string error;
+      ASSERT_TRUE(j.Open(g_journalPath, &error)) << error;
+      ASSERT_TRUE(j.SyncsFilesBelow(inst.Host(""), &error)) << error;
+      j.SetSyncCalls({GatedSync, ::fdatasync});
+      j.FlushAhead(true);
+      ASSERT_TRUE(gate.WaitEntered(1));  // round 1 is in its syncfs
+      ASSERT_TRUE(j.Append({{"event", "start"}, {"old", "JOE"}}, &error)) << error;
+      ASSERT_TRUE(j.Append({{"event", "end"}, {"old", "JOE"}, {"status", 0}}, &error)) << error;
+      gate.Allow(1);
+      ASSERT_TRUE(gate.WaitEntered(2));  // round 1 done
+      EXPECT_EQ(EndLinesInFile(), 0) << "written by a round begun before it was handed in";
+      gate.Allow(2);
+      ASSERT_TRUE(gate.WaitEntered(3));
+      EXPECT_EQ(EndLinesInFile(), c.endsAfterRound2);
+      gate.Allow(3);
+      ASSERT_TRUE(gate.WaitEntered(4));
+      EXPECT_EQ(EndLinesInFile(), c.endsAfterRound3);
+      // A round's failure does not make the journal refuse lines.
+      EXPECT_TRUE(j.Append({{"event", "start"}, {"old", "ANN"}}, &error)) << error;
+      gate.Allow(1 << 30);
+      j.FlushAhead(false);
+      const int calls = gate.entered;
+      EXPECT_TRUE(j.Sync(&error)) << error;
+      EXPECT_EQ(EndLinesInFile(), 1);
+      if (c.endsAfterRound3 == 0) {
+        // Sync wrote what the rounds did not, after a syncfs of its own begun without it.
+        EXPECT_EQ(gate.entered, calls + 1);
+        EXPECT_EQ(gate.endsAtEntry.back(), 0);
+      } else {
+        EXPECT_EQ(gate.entered, calls);  // nothing held: nothing to wait for
+      }
+    }
+    g_gate = nullptr;
+    EXPECT_EQ(EventsInFile(g_journalPath), c.events);
   }
 }
 
