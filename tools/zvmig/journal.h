@@ -16,9 +16,9 @@
 // A start or undo line is appended with one write, so it is in the file, whole, once Append
 // returns, and a run that dies (killed, crashed) leaves every such line it wrote. An end line
 // says a user's new files are there, so it is held in memory until they are on the disk:
-//   - an end line is written (with one write) only after a syncfs, of every file system given
-//     to SyncsFilesBelow (the new installation's), that began after the line was handed in,
-//     that is after its user's process had written its files, has returned without error.
+//   - an end line is written (with one write) only once a syncfs of every file system given
+//     to SyncsFilesBelow (the new installation's) has returned without error that began after
+//     the line was handed in, that is after its user's process had written its files.
 //     Whenever the kernel writes the journal's page, the files that line speaks for are on
 //     the disk already: a journal that says a user ended never outlives that user's files.
 //     The FlushAhead thread writes the held lines after each of its rounds that covers them,
@@ -38,9 +38,8 @@
 //     migrated again by a journal that lost it;
 //   - end lines with the next undo line, with the first end line handed in a second or more
 //     after the last sync, and at the latest by Sync, which the run calls before its summary
-//     or report counts a user as done. (FlushAhead's rounds sync the journal's own file
-//     system as well.) An end line lost to a system crash leaves its attempt cut short, and
-//     the next run redoes it: the cost of losing it is repeated work.
+//     or report counts a user as done. An end line lost to a system crash leaves its attempt
+//     cut short, and the next run redoes it: the cost of losing it is repeated work.
 //   - a start line is written before its user's process writes anything, so every attempt
 //     that may have changed something is in the file; it is made durable with the next group.
 // A crash can cut only the last line short: reading ignores it and opening for append cuts it
