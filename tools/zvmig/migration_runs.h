@@ -48,12 +48,14 @@ class MigrationRun {
   bool Started(const std::string& oldName, const std::string& newName, uint16_t flag,
                const std::string& newHome, const std::map<std::string, uint16_t>& attributes,
                std::string* error);
+  // The end line is held until the new files are on the disk (Journal::Append): it is in the
+  // file after the next FlushAhead round that covers it, or after Sync.
   bool Ended(const std::string& oldName, const std::string& newName, uint16_t flag,
              const std::string& newHome, const nlohmann::json& status, uint64_t problems,
              const std::vector<uint16_t>& handles, uint64_t files, uint64_t bytes,
              std::string* error);
-  // Makes every journal line so far durable: called before the summary or the report counts
-  // a user as done.
+  // Writes the end lines held, after the new files, and makes every journal line so far
+  // durable: called before the summary or the report counts a user as done.
   bool Sync(std::string* error) { return journal_.Sync(error); }
   // Undoes the attempt (UndoAttempt) and writes the undo line with the handles given back.
   bool Undo(Platform* platform, const MigrationOptions& o, const Attempt& attempt,
