@@ -199,6 +199,32 @@ TEST_F(UserTimeoutTest, TheStartLineIsInTheJournalBeforeTheLibraryIsCalledForThe
   }
 }
 
+// At --jobs 1 the next user starts once the library has returned for the one before, while
+// that one's process still unloads the library and counts its files; after a user that met a
+// full disk (-9) no further user starts, however long its process takes to end.
+TEST_F(UserTimeoutTest, TheNextUserStartsWhileTheLastOnesProcessUnloadsTheLibrary) {
+  struct Case {
+    const char* first;
+    bool nextRuns;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"FULL1", false, 1}, Case{"SLOW1", true, 0}}) {
+    SCOPED_TRACE(c.first);
+    inst_.MakeDirs(std::string("servers/SRV/SYS/OLD/USER/") + c.first);
+    inst_.MakeDirs("servers/SRV/SYS/OLD/USER/NEXT");
+    WriteHostFile(inst_.Host("users.txt"), std::string(c.first) + " " + c.first + "\nNEXT NEXT\n");
+    CliResult r = RunShell("timeout -s KILL 120 " + Command("--jobs 1") + " 2>&1");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(pidDir_ + "/" + c.first + ".called")) << r.out;
+    EXPECT_EQ(std::filesystem::exists(pidDir_ + "/NEXT.called"), c.nextRuns) << r.out;
+    if (c.nextRuns) {
+      EXPECT_EQ(ReadHostFile(pidDir_ + "/SLOW1.overlap"), "yes") << r.out;
+    } else {
+      EXPECT_NE(r.out.find("user FULL1 stopped with status -9"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // The start time of process pid, in clock ticks since boot (0 when it is gone).
 unsigned long long StartTime(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

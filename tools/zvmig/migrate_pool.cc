@@ -2,8 +2,9 @@
 // ZVMIGRATEUSERSTUFF in a fresh load of the library. The library keeps once-per-load state (the
 // lists are migrated only for the first user of a load, the log header is written once, ...), so
 // every user runs in a child process of its own that loads the library after the fork; the parent
-// never loads it. --jobs J keeps J children running; the event-handle file's exclusive open keeps
-// their allocations apart.
+// never loads it. --jobs J keeps J children running the library's migration (a child whose
+// call returned tells the parent so, and the next user starts while it unloads and counts);
+// the event-handle file's exclusive open keeps their allocations apart.
 //
 // A child is forked before it has a user and loads the library at once (the load only reads:
 // the configuration, MORLCOMM.INI; the log is opened at its first entry). The children are
@@ -266,6 +267,8 @@ bool ReadUser(int fd, UserResult* r) {
         lib->migrateUserStuff(o.cas, ctx.data(), u.oldName.c_str(), u.newName.c_str(), flag);
     msg["status"] = status;
     lib->wep(0);
+    // The parent may start the next user while this process unloads and counts.
+    WriteAll(fd, EncodeRecord("returned", std::to_string(status)));
   }
   lib.reset();
   UserResult counted;
@@ -447,7 +450,8 @@ bool Migration::Start(size_t index) {
                       child.inputFd,
                       false,
                       false,
-                      {}});
+                      {},
+                      false});
   if (!census) {
     Running& run = running_.back();
     close(run.goFd);
@@ -456,6 +460,22 @@ bool Migration::Start(size_t index) {
     if (handed && !tty_) std::cout << "started " << UserLabel(r) << "\n";
   }
   return true;
+}
+
+void Migration::StopAtFullDisk(const UserResult& r) {
+  if (stop_) return;
+  stop_ = true;
+  stopReason = "user " + r.pair.oldName +
+               " stopped with status -9: the library met a full disk, so no further user was "
+               "started";
+}
+
+size_t Migration::Migrating() const {
+  size_t n = 0;
+  for (const auto& run : running_) {
+    if (!run.returned) ++n;
+  }
+  return n;
 }
 
 void Migration::Refused(UserResult& r, const std::string& error) {
@@ -644,12 +664,7 @@ void Migration::Finish(size_t index, const nlohmann::json& msg, int waitStatus) 
       }
     }
   }
-  if (r.hasStatus && r.status == kStatusStopped && !stop_) {
-    stop_ = true;
-    stopReason = "user " + r.pair.oldName +
-                 " stopped with status -9: the library met a full disk, so no further user "
-                 "was started";
-  }
+  if (r.hasStatus && r.status == kStatusStopped) StopAtFullDisk(r);
   std::ostringstream line;
   if (!tty_) {
     line << "[" << done_ << "/" << results_.size() << "] " << UserLabel(r);
@@ -703,7 +718,7 @@ int Migration::Run() {
   while (true) {
     OnInterrupt();
     size_t limit = static_cast<size_t>(o_.jobs);
-    while (!stop_ && next < results_.size() && running_.size() < limit) {
+    while (!stop_ && next < results_.size() && Migrating() < limit) {
       // The undo of an attempt cut short tells the handles it took without registering them
       // only while no other user is taking handles.
       if (!running_.empty() && run_->UndoNeedsQuiet(results_[next].pair.oldName)) break;
@@ -753,6 +768,9 @@ int Migration::Run() {
             OnCensus(run, record.text);
           } else if (record.kind == "status") {
             run.msg = nlohmann::json::parse(record.text, nullptr, false);
+          } else if (record.kind == "returned") {
+            run.returned = true;
+            if (record.text == std::to_string(kStatusStopped)) StopAtFullDisk(r);
           } else if (r.tally.Add(record) && record.kind == "failure") {
             ++problems_;
           }

@@ -85,6 +85,7 @@ struct Running {
   bool cleared = false;     // its start line is written and the child was let go
   bool refused = false;     // the journal took no start line: the user is not started
   std::string beforeStart;  // why the child was not let go, when it was not refused
+  bool returned = false;    // the library returned its status: the child only tidies up now
 };
 
 // The user directories under USER of the old installation, in name order.
@@ -171,6 +172,10 @@ class Migration {
   // The journal took no start line for r (error): r is not started, and no further user is.
   void Refused(UserResult& r, const std::string& error);
   void EndedBeforeStart(const Running& run, int waitStatus);
+  // The users whose library has not returned yet: they count against --jobs.
+  size_t Migrating() const;
+  // A user's status -9: the library met a full disk, so no further user is started.
+  void StopAtFullDisk(const UserResult& r);
 
   // A child forked and loading the library before it has a user (see migrate_pool.cc).
   // Its pipes: recordsFd the child's records to the parent, inputFd the parent's user and "go"
