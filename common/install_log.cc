@@ -7,16 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <vector>
 
 #include "zvmig/zvmig.h"
 
 #include "common/file_ops.h"
-#include "common/fixed_string.h"
 #include "common/library_state.h"
 #include "common/load_state.h"
 #include "platform/platform.h"
@@ -77,15 +73,6 @@ bool IsProgressMessage(int16_t id) {
   return id == kMsgProcessingUser || id == kMsgCopy;
 }
 
-// An entry that would not fit its 499 characters keeps its beginning and ends with the cut
-// marker, so whoever reads the log sees that something was left out.
-void FitEntry(std::string* entry) {
-  if (entry->size() <= kMaxEntryLength) return;
-  const std::string_view marker = kLogCutMarker;
-  entry->resize(kMaxEntryLength - marker.size());
-  entry->append(marker);
-}
-
 // The log's handle while an entry point runs (see LogSession): opened by the first entry the
 // call writes and closed when the call returns, so that a call writing many entries opens the
 // log once. Outside a call every entry opens and closes it.
@@ -94,11 +81,41 @@ struct LogHandleState {
   int sessions = 0;
 };
 
+// Room in front of an entry for the separator: a line feed, 70 '#', a line feed.
+constexpr size_t kSeparatorRoom = kSeparatorWidth + 2;
+
+// One entry (at most 499 characters) with room around it for what its write adds: the
+// separator in front, the closing line feed behind. The entry is made where it is written from.
+class EntryBuffer {
+ public:
+  char* text() { return buffer_ + kSeparatorRoom; }
+  const char* text() const { return buffer_ + kSeparatorRoom; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {text(), size_}; }
+
+  // The text (size characters at text()) is the entry; size is at most kMaxEntryLength.
+  void SetSize(size_t size) { size_ = size; }
+
+  // An entry of more than 499 characters, of which the buffer holds the first 499: the first
+  // of them are kept and the cut marker ends it, so whoever reads the log sees that something
+  // was left out.
+  void Cut() {
+    const std::string_view marker = kLogCutMarker;
+    size_ = kMaxEntryLength - marker.size();
+    std::memcpy(text() + size_, marker.data(), marker.size());
+    size_ += marker.size();
+  }
+
+ private:
+  char buffer_[kSeparatorRoom + kLogEntrySize + 1];
+  size_t size_ = 0;
+};
+
 // Writes the separator (first entry of the load), the entry and its closing line feed in one
 // write, so that other processes appending to the same file never split it. An append is
 // handed to the host at once, whole: an entry written is in the file even when the process
 // dies right after.
-int WriteEntry(std::string_view entry) {
+int WriteEntry(EntryBuffer* entry) {
   LibraryState& st = State();
   if (st.logPath.empty()) return kLogNotOpened;
   LogHandleState& held = LoadState<LogHandleState>();
@@ -111,161 +128,65 @@ int WriteEntry(std::string_view entry) {
     if (held.sessions > 0) held.fd = fd;
   }
 
-  // Separator (72) + entry (499) + line feed: the whole write fits this buffer.
-  FixedString<kSeparatorWidth + 2 + kLogEntrySize + 1> out;
+  char* out = entry->text();
+  size_t size = entry->size();
+  if (size == 0 || out[size - 1] != '\n') out[size++] = '\n';
   if (st.firstLogWrite) {
-    out.Append('\n');
-    out.Append(std::string(kSeparatorWidth, '#'));
-    out.Append('\n');
+    out -= kSeparatorRoom;
+    out[0] = '\n';
+    std::memset(out + 1, '#', kSeparatorWidth);
+    out[kSeparatorRoom - 1] = '\n';
+    size += kSeparatorRoom;
     st.firstLogWrite = false;
   }
-  out.Append(entry);
-  if (entry.empty() || entry.back() != '\n') out.Append('\n');
   // Write errors on the log are not detected: the work that asked for the entry goes on.
-  FileWrite(fd, out.data(), static_cast<uint32_t>(out.size()));
+  FileWrite(fd, out, static_cast<uint32_t>(size));
   if (held.fd != fd) FileClose(fd);
   return kLogWritten;
 }
 
 // A value logged through a placeholder (a path, a name from a file) cannot break the entry into
-// lines of its own: its control bytes are written as \xNN. Line feeds of the format stay.
-// The bytes below 0x20 (but the terminating zero) and DEL, for strcspn: every logged value is
-// looked through, and the C library looks faster than a loop of our own.
-constexpr char kControlBytes[] =
-    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
-    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F";
-
-bool HasControlByte(const char* text) {
-  return text[std::strcspn(text, kControlBytes)] != '\0';
-}
-
-// Copies text to out with its control bytes written as \xNN; out has room for four times
-// text's length. Returns the end of what was written (no terminator added).
-char* CopyVisible(const char* text, char* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = text;;) {
-    const size_t run = std::strcspn(p, kControlBytes);  // printable bytes, copied as they are
-    std::memcpy(out, p, run);
-    out += run;
-    p += run;
-    if (*p == '\0') break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    *out++ = '\\';
-    *out++ = 'x';
-    *out++ = kHex[c >> 4];
-    *out++ = kHex[c & 0xF];
-  }
-  return out;
-}
-
-// Appends text with its control bytes written as \xNN.
-void AppendVisible(const char* text, std::string* out) {
-  const size_t at = out->size();
-  out->resize(at + 4 * std::strlen(text));
-  char* end = CopyVisible(text, out->data() + at);
-  out->resize(static_cast<size_t>(end - out->data()));
-}
-
+// lines of its own: its control bytes are written as \xNN (WinFormatVisibleV). Line feeds of the
+// format stay.
 std::string Visible(const char* text) {
-  std::string out;
-  out.reserve(std::strlen(text) + 12);
-  AppendVisible(text, &out);
+  const FmtArg arg[] = {FmtArg(text)};
+  const size_t size = WinFormatVisibleV(nullptr, 0, "%s", arg, 1);
+  std::string out(size, '\0');
+  WinFormatVisibleV(out.data(), size + 1, "%s", arg, 1);
   return out;
 }
 
-// The arguments of one print as logged: a text argument with a control byte is replaced by
-// its escaped form (Visible). The escaped texts share one buffer, and a print of up to
-// kInline arguments copies them on the stack: a log entry is written for every path a run
-// looks at, so an entry asks for as little memory as it can.
-class VisibleArgs {
- public:
-  VisibleArgs(const FmtArg* args, size_t count) : args_(args) {
-    // Each value is looked through once: which ones need escaping (the first 64 of them) and
-    // how much room their escaped texts take at most.
-    uint64_t escaped = 0;
-    size_t room = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (!Escaped(args[i])) continue;
-      if (i < 64) escaped |= uint64_t{1} << i;
-      room += 4 * std::strlen(args[i].text) + 1;
-    }
-    if (room == 0) return;  // nothing to escape: the arguments as given
-    FmtArg* safe = inline_.args;
-    if (count > kInline) {
-      heap_.assign(args, args + count);
-      safe = heap_.data();
-    } else {
-      std::memcpy(static_cast<void*>(inline_.args), args, count * sizeof(FmtArg));
-    }
-    // Room for every escaped text at once: on the stack when they are short (a path is), else
-    // one block.
-    char* at = inlineText_;
-    if (room > sizeof inlineText_) {
-      heapText_.reset(new char[room]);
-      at = heapText_.get();
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (i < 64 ? (escaped >> i & 1) == 0 : !Escaped(args[i])) continue;
-      safe[i].text = at;
-      at = CopyVisible(args[i].text, at);
-      *at++ = '\0';
-    }
-    args_ = safe;
-  }
-  VisibleArgs(const VisibleArgs&) = delete;
-  VisibleArgs& operator=(const VisibleArgs&) = delete;
-
-  const FmtArg* data() const { return args_; }
-
- private:
-  static constexpr size_t kInline = 8;
-  static bool Escaped(const FmtArg& arg) {
-    return arg.isText && arg.text != nullptr && HasControlByte(arg.text);
-  }
-
-  const FmtArg* args_;
-  // Filled only when a value is escaped: most entries have none, and are not made to pay for
-  // setting up the copy.
-  union InlineArgs {
-    InlineArgs() {}
-    FmtArg args[kInline];
-  } inline_;
-  static_assert(std::is_trivially_copyable_v<FmtArg> && std::is_trivially_destructible_v<FmtArg>);
-  std::vector<FmtArg> heap_;
-  // The escaped texts, each with its terminator: room for one 127-character path made
-  // entirely of control bytes, and more.
-  char inlineText_[1024];
-  std::unique_ptr<char[]> heapText_;
-};
-
-// Formats with the values escaped into out (size bytes), as WinFormatV: the whole length.
+// Formats with the values escaped into out (size bytes): the whole length.
 size_t FormatVisible(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
-  VisibleArgs shown(args, count);
-  return WinFormatV(out, size, format == nullptr ? "" : format, shown.data(), count);
+  return WinFormatVisibleV(out, size, format == nullptr ? "" : format, args, count);
 }
 
-// One entry as formatted, cut to fit as FitEntry cuts it, in a buffer of its own.
-class Entry {
+// One entry as formatted, cut to fit as EntryBuffer::Cut cuts it.
+class Entry : public EntryBuffer {
  public:
   Entry(const char* format, const FmtArg* args, size_t count) {
-    size_ = FormatVisible(text_, sizeof text_, format, args, count);
-    if (size_ > kMaxEntryLength) {
-      // The buffer holds the entry's first kMaxEntryLength characters: keep the first of
-      // them, as FitEntry does, and end with the marker.
-      const std::string_view marker = kLogCutMarker;
-      size_ = kMaxEntryLength - marker.size();
-      std::memcpy(text_ + size_, marker.data(), marker.size());
-      size_ += marker.size();
-      text_[size_] = '\0';
+    const size_t size = FormatVisible(text(), kLogEntrySize, format, args, count);
+    if (size > kMaxEntryLength) {
+      Cut();
+    } else {
+      SetSize(size);
     }
   }
+};
 
-  std::string_view view() const { return {text_, size_}; }
-  const char* c_str() const { return text_; }
-
- private:
-  char text_[kMaxEntryLength + 1];
-  size_t size_;
+// text as one entry, unformatted, cut as a formatted one is.
+class TextEntry : public EntryBuffer {
+ public:
+  explicit TextEntry(const char* text) {
+    const size_t size = text != nullptr ? strnlen(text, kMaxEntryLength + 1) : 0;
+    if (size > kMaxEntryLength) {
+      std::memcpy(this->text(), text, kMaxEntryLength);
+      Cut();
+    } else {
+      if (size != 0) std::memcpy(this->text(), text, size);
+      SetSize(size);
+    }
+  }
 };
 
 }  // namespace
@@ -283,19 +204,19 @@ LogSession::~LogSession() {
 }
 
 int LogPrintV(const char* format, const FmtArg* args, size_t count) {
-  return WriteEntry(Entry(format, args, count).view());
+  Entry entry(format, args, count);
+  return WriteEntry(&entry);
 }
 
 int LogText(const char* text) {
-  std::string entry = text != nullptr ? text : "";
-  FitEntry(&entry);
-  return WriteEntry(entry);
+  TextEntry entry(text);
+  return WriteEntry(&entry);
 }
 
 int LogFailureV(const char* format, const FmtArg* args, size_t count) {
-  const Entry entry(format, args, count);
+  Entry entry(format, args, count);
   SendRecord("failure", entry.view());
-  return WriteEntry(entry.view());
+  return WriteEntry(&entry);
 }
 
 void NotePassedOver(const char* reason, const char* path) {
@@ -333,9 +254,10 @@ int16_t LogMessageV(int16_t id, const FmtArg* args, size_t count) {
 }
 
 int LogMessageTextV(int16_t id, const FmtArg* args, size_t count) {
-  const Entry entry(MessageText(static_cast<uint16_t>(id)), args, count);
+  // The formatted entry holds no zero byte: written whole, as LogText would write it.
+  Entry entry(MessageText(static_cast<uint16_t>(id)), args, count);
   if (!IsProgressMessage(id)) SendRecord("failure", entry.view());
-  return LogText(entry.c_str());
+  return WriteEntry(&entry);
 }
 
 int16_t ReportFileError(char op, const char* path) {
@@ -377,10 +299,12 @@ int16_t ReportFileError(char op, const char* path) {
   }
 
   const FmtArg pathArg[] = {FmtArg(path != nullptr ? path : "")};
-  // The entry is built in place: the head (what fits of it), its line feed and the detail.
-  char entry[kMaxEntryLength + 1];
+  // The entry is built where it is written from: the head (what fits of it), its line feed
+  // and the detail.
+  EntryBuffer buffer;
+  char* entry = buffer.text();
   const size_t headLength =
-      FormatVisible(entry, sizeof entry, MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
+      FormatVisible(entry, kLogEntrySize, MessageText(static_cast<uint16_t>(headId)), pathArg, 1);
   // The detail's text stays in the message buffer until the next lookup, after this entry.
   char number[24];
   std::string_view detail;
@@ -406,7 +330,8 @@ int16_t ReportFileError(char op, const char* path) {
   const std::string_view text(entry, used);
   SendRecord("failure", text);
   // As LogText would write it: up to a zero byte, if there were one.
-  WriteEntry(text.substr(0, text.find('\0')));
+  buffer.SetSize(std::min(used, text.find('\0')));
+  WriteEntry(&buffer);
   return detailId;
 }
 

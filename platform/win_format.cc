@@ -133,9 +133,81 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   PutField(sink, field, prefix, zeros, body + start, r);
 }
 
-}  // namespace
+// The bytes a visible text writes as \xNN, for strcspn: below 0x20 (the terminating zero
+// always stops it) and DEL. The C library's scan is faster than a loop of our own, and every
+// logged value is looked through.
+constexpr char kControlBytes[] =
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F";
+constexpr size_t kWhole = static_cast<size_t>(-1);
 
-size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
+// Puts the first limit characters of text's visible form (each control byte as \xNN, which a
+// small limit may cut), or all of it for kWhole. One scan copies and looks for control bytes.
+void PutVisible(Sink& sink, const char* text, size_t limit) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* p = text; limit != 0;) {
+    const size_t run = std::strcspn(p, kControlBytes);
+    if (run >= limit) {
+      sink.Put(p, limit);
+      return;
+    }
+    sink.Put(p, run);
+    limit -= run;
+    p += run;
+    if (*p == '\0') return;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    const size_t n = limit < sizeof escape ? limit : sizeof escape;
+    sink.Put(escape, n);
+    limit -= n;
+  }
+}
+
+// The length of text's visible form.
+size_t VisibleLength(const char* text) {
+  size_t n = 0;
+  for (const char* p = text;;) {
+    const size_t run = std::strcspn(p, kControlBytes);
+    n += run;
+    p += run;
+    if (*p == '\0') return n;
+    n += 4;
+    ++p;
+  }
+}
+
+const char* TextOf(const FmtArg& a) {
+  return a.isText && a.text != nullptr ? a.text : "(null)";
+}
+
+// A %s placeholder with its flags, width and precision.
+template <bool kVisible>
+void PutText(Sink& sink, const Conversion& conv, const char* text) {
+  if (!kVisible) {
+    size_t len = std::strlen(text);
+    if (conv.hasPrecision && conv.precision < len) len = conv.precision;
+    PutField(sink, conv, "", text, len);
+    return;
+  }
+  if (conv.width == 0 && !conv.hasPrecision) {
+    PutVisible(sink, text, kWhole);
+    return;
+  }
+  // The field is laid out as PutField lays out a body of the visible form's length.
+  size_t len = VisibleLength(text);
+  if (conv.hasPrecision && conv.precision < len) len = conv.precision;
+  const size_t pad = conv.width > len ? conv.width - len : 0;
+  if (conv.left) {
+    PutVisible(sink, text, len);
+    sink.Pad(' ', pad);
+    return;
+  }
+  sink.Pad(conv.zero ? '0' : ' ', pad);
+  PutVisible(sink, text, len);
+}
+
+template <bool kVisible>
+size_t Format(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
   Sink sink(out, size);
   size_t next = 0;
   const FmtArg none(0);
@@ -150,6 +222,17 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
       continue;
     }
     const char* start = p++;
+    if (*p == 's') {
+      // A plain %s, the placeholder most prints have: no field to read.
+      const char* text = TextOf(take());
+      if (kVisible) {
+        PutVisible(sink, text, kWhole);
+      } else {
+        sink.Put(text, std::strlen(text));
+      }
+      ++p;
+      continue;
+    }
     if (*p == '%') {
       sink.Put('%');
       ++p;
@@ -191,15 +274,10 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
         ++p;
         break;
       }
-      case 's': {
-        const FmtArg& a = take();
-        const char* text = a.isText && a.text != nullptr ? a.text : "(null)";
-        size_t len = std::strlen(text);
-        if (conv.hasPrecision && conv.precision < len) len = conv.precision;
-        PutField(sink, conv, "", text, len);
+      case 's':
+        PutText<kVisible>(sink, conv, TextOf(take()));
         ++p;
         break;
-      }
       case 'c': {
         const FmtArg& a = take();
         char c = a.isText ? '\0' : static_cast<char>(a.number & 0xFF);
@@ -217,6 +295,17 @@ size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args
     }
   }
   return sink.Finish();
+}
+
+}  // namespace
+
+size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args, size_t count) {
+  return Format<false>(out, size, format, args, count);
+}
+
+size_t WinFormatVisibleV(char* out, size_t size, const char* format, const FmtArg* args,
+                         size_t count) {
+  return Format<true>(out, size, format, args, count);
 }
 
 std::string WinFormatString(const char* format, const FmtArg* args, size_t count) {

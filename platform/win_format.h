@@ -31,6 +31,13 @@ struct FmtArg {
 // cut to size - 1 characters.
 size_t WinFormatV(char* out, size_t size, const char* format, const FmtArg* args, size_t count);
 
+// As WinFormatV, with the control bytes of every text value (bytes below 0x20, and DEL) written
+// as \xNN, so that a value from a file or a path cannot break the text into lines of its own;
+// the format's own bytes stay as they are. Width and precision count the characters of the
+// written form, as if each value had been escaped before the print.
+size_t WinFormatVisibleV(char* out, size_t size, const char* format, const FmtArg* args,
+                         size_t count);
+
 // The whole formatted text, unbounded.
 std::string WinFormatString(const char* format, const FmtArg* args, size_t count);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace zvmig {
@@ -65,6 +67,100 @@ TEST(WinFormatTest, BufferBoundsAndCutReporting) {
 
 TEST(WinFormatTest, HugeWidthIsCapped) {
   EXPECT_EQ(WinFormatText("%999999999d", 1).size(), 1024u);
+}
+
+// The visible print of each value written byte by byte: control bytes (below 0x20, DEL) as
+// \xNN, the rest as it is.
+std::string EscapedByHand(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+TEST(WinFormatTest, VisiblePrintIsThePrintOfTheEscapedValues) {
+  const std::string longText = std::string(300, 'p') + "\x01" + std::string(200, 'q') + "\n";
+  const std::string manyControls = std::string(130, '\x1F') + "tail\x7F";
+  const char* texts[] = {
+      "",
+      "plain",
+      "a\nb",
+      "\x01",
+      "\x7F\x7E\x80\xFF",
+      "\tlead and trail\r",
+      "F:\\OLD\\USER\\A.FXD",
+      longText.c_str(),
+      manyControls.c_str(),
+  };
+  const char* formats[] = {
+      "%s",
+      "  [%s]",
+      "[%s|%s]",
+      "%s\n%s and %d",
+      "[%.0s][%.1s][%.2s][%.5s]",
+      "[%8s][%-8s][%08s]",
+      "[%10.3s][%-6.6s][%.300s]",
+      "%c%s%% %lX %s",
+      "%q%s%",
+      "%s %s %s",  // one value short: the last prints as (null)
+  };
+  const size_t sizes[] = {0, 1, 2, 5, 6, 7, 64, 500, 4096};
+  const char* nullText = nullptr;
+  for (const char* format : formats) {
+    for (size_t first = 0; first < std::size(texts); ++first) {
+      const char* second = texts[(first + 3) % std::size(texts)];
+      const FmtArg raw[] = {texts[first], second, 0x0A, 0x7F};
+      const std::string a = EscapedByHand(texts[first]);
+      const std::string b = EscapedByHand(second);
+      const FmtArg escaped[] = {a.c_str(), b.c_str(), 0x0A, 0x7F};
+      // %c prints its character as it is in both; a null text is "(null)" in both.
+      const FmtArg withNull[] = {nullText, texts[first]};
+      const FmtArg withNullEscaped[] = {nullText, a.c_str()};
+      for (size_t size : sizes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "format " << format << ", text " << first << ", size " << size);
+        std::string want(size + 1, 'z'), got(size + 1, 'z');
+        EXPECT_EQ(WinFormatVisibleV(got.data(), size, format, raw, 3),
+                  WinFormatV(want.data(), size, format, escaped, 3));
+        EXPECT_EQ(got, want);  // stored bytes, terminator and the untouched byte past the end
+        std::string wantNull(size + 1, 'z'), gotNull(size + 1, 'z');
+        EXPECT_EQ(WinFormatVisibleV(gotNull.data(), size, format, withNull, 2),
+                  WinFormatV(wantNull.data(), size, format, withNullEscaped, 2));
+        EXPECT_EQ(gotNull, wantNull);
+      }
+    }
+  }
+}
+
+TEST(WinFormatTest, VisiblePrintCountsTheEscapesInItsFields) {
+  char buf[64];
+  auto visible = [&buf](const char* format, const char* text) {
+    const FmtArg args[] = {text};
+    const size_t n = WinFormatVisibleV(buf, sizeof buf, format, args, 1);
+    EXPECT_EQ(n, std::strlen(buf));
+    return std::string(buf);
+  };
+  FormatCase fields[] = {
+      {visible("[%s]", "a\nb"), "[a\\x0Ab]"},         {visible("[%.3s]", "\x01z"), "[\\x0]"},
+      {visible("[%.5s]", "\x01z"), "[\\x01z]"},       {visible("[%6s]", "\x01"), "[  \\x01]"},
+      {visible("[%-6s]", "\x7F"), "[\\x7F  ]"},       {visible("[%06s]", "\x1B"), "[00\\x1B]"},
+      {visible("line\n%s\n", "\r"), "line\n\\x0D\n"}, {visible("%s", "\x80\xFF~"), "\x80\xFF~"},
+  };
+  for (const auto& c : fields) EXPECT_EQ(c.got, c.want);
+  // Cut inside an escape: the stored part ends where the buffer does, the length is whole.
+  char small[4];
+  const FmtArg args[] = {"\x01\x02"};
+  EXPECT_EQ(WinFormatVisibleV(small, sizeof small, "%s", args, 1), 8u);
+  EXPECT_STREQ(small, "\\x0");
+  EXPECT_EQ(WinFormatVisibleV(nullptr, 0, "<%s>", args, 1), 10u);
 }
 
 TEST(AnsiUpperTest, UpperCasesWindows1252Letters) {
