@@ -50,7 +50,13 @@ bool AltPathForm(const char* path, AltPathBuffer* alt) {
     alt->Clear();
     return false;
   }
-  std::replace(alt->data(), alt->data() + alt->size(), '/', '\\');
+  // Every failed open of a server path makes this form: the slashes are found by the C
+  // library, not looked for byte by byte.
+  char* const end = alt->data() + alt->size();
+  for (char* p = alt->data();
+       (p = static_cast<char*>(std::memchr(p, '/', static_cast<size_t>(end - p)))) != nullptr;) {
+    *p++ = '\\';
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/win_format.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zvmig {
@@ -133,20 +134,38 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   PutField(sink, field, prefix, zeros, body + start, r);
 }
 
-// The bytes a visible text writes as \xNN, for strcspn: below 0x20 (the terminating zero
-// always stops it) and DEL. The C library's scan is faster than a loop of our own, and every
-// logged value is looked through.
-constexpr char kControlBytes[] =
-    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
-    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F";
+// Of text's n bytes, the index of the first one a visible text writes as \xNN (below 0x20, or
+// DEL), or n. Every logged value is looked through: eight bytes at a time, then one by one in
+// the word that holds one and in the last few bytes.
+size_t FirstControlByte(const char* text, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    // Some byte below 0x20; some byte equal to 0x7F (zero once xor-ed with it).
+    const uint64_t below = (word - 0x20 * kOnes) & ~word & kHighs;
+    const uint64_t del = word ^ 0x7F * kOnes;
+    if ((below | ((del - kOnes) & ~del & kHighs)) != 0) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return i;
+  }
+  return n;
+}
+
 constexpr size_t kWhole = static_cast<size_t>(-1);
 
 // Puts the first limit characters of text's visible form (each control byte as \xNN, which a
-// small limit may cut), or all of it for kWhole. One scan copies and looks for control bytes.
+// small limit may cut), or all of it for kWhole.
 void PutVisible(Sink& sink, const char* text, size_t limit) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = text; limit != 0;) {
-    const size_t run = std::strcspn(p, kControlBytes);
+  const char* p = text;
+  const char* end = text + std::strlen(text);
+  while (limit != 0) {
+    const size_t run = FirstControlByte(p, static_cast<size_t>(end - p));
     if (run >= limit) {
       sink.Put(p, limit);
       return;
@@ -154,7 +173,7 @@ void PutVisible(Sink& sink, const char* text, size_t limit) {
     sink.Put(p, run);
     limit -= run;
     p += run;
-    if (*p == '\0') return;
+    if (p == end) return;
     const unsigned char c = static_cast<unsigned char>(*p++);
     const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
     const size_t n = limit < sizeof escape ? limit : sizeof escape;
@@ -166,11 +185,12 @@ void PutVisible(Sink& sink, const char* text, size_t limit) {
 // The length of text's visible form.
 size_t VisibleLength(const char* text) {
   size_t n = 0;
+  const char* end = text + std::strlen(text);
   for (const char* p = text;;) {
-    const size_t run = std::strcspn(p, kControlBytes);
+    const size_t run = FirstControlByte(p, static_cast<size_t>(end - p));
     n += run;
     p += run;
-    if (*p == '\0') return n;
+    if (p == end) return n;
     n += 4;
     ++p;
   }

@@ -89,6 +89,11 @@ std::string EscapedByHand(const char* text) {
 TEST(WinFormatTest, VisiblePrintIsThePrintOfTheEscapedValues) {
   const std::string longText = std::string(300, 'p') + "\x01" + std::string(200, 'q') + "\n";
   const std::string manyControls = std::string(130, '\x1F') + "tail\x7F";
+  std::string everyByte;  // each byte but zero, at every place of an eight-byte word
+  for (int shift = 0; shift < 8; ++shift) {
+    everyByte += std::string(static_cast<size_t>(shift), '=');
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  }
   const char* texts[] = {
       "",
       "plain",
@@ -99,6 +104,9 @@ TEST(WinFormatTest, VisiblePrintIsThePrintOfTheEscapedValues) {
       "F:\\OLD\\USER\\A.FXD",
       longText.c_str(),
       manyControls.c_str(),
+      "abcdefg\x7Fhijklmnop\x1Fqrstuvw ",
+      "\x9F\xA0\xE0\xFF\x20\x21\x7E\x80 ~!",
+      everyByte.c_str(),
   };
   const char* formats[] = {
       "%s",
@@ -112,7 +120,7 @@ TEST(WinFormatTest, VisiblePrintIsThePrintOfTheEscapedValues) {
       "%q%s%",
       "%s %s %s",  // one value short: the last prints as (null)
   };
-  const size_t sizes[] = {0, 1, 2, 5, 6, 7, 64, 500, 4096};
+  const size_t sizes[] = {0, 1, 2, 5, 6, 7, 64, 500, 8192};
   const char* nullText = nullptr;
   for (const char* format : formats) {
     for (size_t first = 0; first < std::size(texts); ++first) {
