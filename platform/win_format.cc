@@ -14,36 +14,45 @@ constexpr unsigned kMaxFieldWidth = 1024;
 // Collects the output: stores what fits in the caller's buffer, counts everything.
 class Sink {
  public:
-  Sink(char* out, size_t size) : out_(out), size_(size) {}
+  Sink(char* out, size_t size)
+      : at_(out),
+        room_(out != nullptr && size > 0 ? size - 1 : 0),
+        terminated_(out != nullptr && size > 0) {}
   void Put(char c) {
-    if (out_ != nullptr && length_ + 1 < size_) out_[length_] = c;
+    if (room_ != 0) {
+      *at_++ = c;
+      --room_;
+    }
     ++length_;
   }
   void Put(const char* s, size_t n) {
-    const size_t fits = Fits(n);
-    if (fits != 0) std::memcpy(out_ + length_, s, fits);
+    const size_t fits = n < room_ ? n : room_;
+    if (fits != 0) {
+      std::memcpy(at_, s, fits);
+      at_ += fits;
+      room_ -= fits;
+    }
     length_ += n;
   }
   void Pad(char c, size_t n) {
-    const size_t fits = Fits(n);
-    if (fits != 0) std::memset(out_ + length_, c, fits);
+    const size_t fits = n < room_ ? n : room_;
+    if (fits != 0) {
+      std::memset(at_, c, fits);
+      at_ += fits;
+      room_ -= fits;
+    }
     length_ += n;
-  }
-  // Of n characters put next, how many are stored, and where they go.
-  size_t Fits(size_t n) const {
-    if (out_ == nullptr || length_ + 1 >= size_) return 0;
-    size_t room = size_ - 1 - length_;
-    return n < room ? n : room;
   }
 
   size_t Finish() {
-    if (out_ != nullptr && size_ > 0) out_[length_ < size_ ? length_ : size_ - 1] = '\0';
+    if (terminated_) *at_ = '\0';
     return length_;
   }
 
  private:
-  char* out_;
-  size_t size_;
+  char* at_;     // where the next stored character goes
+  size_t room_;  // characters that can still be stored (the terminator has its own byte)
+  bool terminated_;
   size_t length_ = 0;
 };
 
@@ -134,20 +143,30 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   PutField(sink, field, prefix, zeros, body + start, r);
 }
 
-// Of text's n bytes, the index of the first one a visible text writes as \xNN (below 0x20, or
-// DEL), or n. Every logged value is looked through: eight bytes at a time, then one by one in
-// the word that holds one and in the last few bytes.
-size_t FirstControlByte(const char* text, size_t n) {
+// The high bit of each byte of word that is below 0x20 or is DEL, and maybe of bytes above
+// such a byte (a borrow): zero exactly when the word holds none.
+uint64_t ControlBits(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
+  const uint64_t del = word ^ 0x7F * kOnes;  // DEL bytes become zero
+  return ((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs);
+}
+
+// Of text's n bytes, the index of the first one a visible text writes as \xNN (below 0x20, or
+// DEL), or n. Every logged value is looked through, and most hold none: sixteen bytes at a
+// time and the last few as one word; one by one only from the words that hold one.
+size_t FirstControlByte(const char* text, size_t n) {
   size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, sizeof word);
-    // Some byte below 0x20; some byte equal to 0x7F (zero once xor-ed with it).
-    const uint64_t below = (word - 0x20 * kOnes) & ~word & kHighs;
-    const uint64_t del = word ^ 0x7F * kOnes;
-    if ((below | ((del - kOnes) & ~del & kHighs)) != 0) break;
+  uint64_t words[2];
+  for (; n - i >= sizeof words; i += sizeof words) {
+    std::memcpy(words, text + i, sizeof words);
+    if ((ControlBits(words[0]) | ControlBits(words[1])) != 0) break;
+  }
+  if (n - i < sizeof words) {
+    // The rest after printable bytes pads to two words with printable ones.
+    std::memset(words, 'A', sizeof words);
+    std::memcpy(words, text + i, n - i);
+    if ((ControlBits(words[0]) | ControlBits(words[1])) == 0) return n;
   }
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
