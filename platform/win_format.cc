@@ -143,30 +143,31 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
   PutField(sink, field, prefix, zeros, body + start, r);
 }
 
-// The high bit of each byte of word that is below 0x20 or is DEL, and maybe of bytes above
-// such a byte (a borrow): zero exactly when the word holds none.
-uint64_t ControlBits(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  const uint64_t del = word ^ 0x7F * kOnes;  // DEL bytes become zero
-  return ((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs);
-}
-
 // Of text's n bytes, the index of the first one a visible text writes as \xNN (below 0x20, or
 // DEL), or n. Every logged value is looked through, and most hold none: sixteen bytes at a
-// time and the last few as one word; one by one only from the words that hold one.
+// time (the last sixteen of the text, overlapping bytes looked at already, or a short text
+// padded with printable bytes), one by one only from a block that holds one.
 size_t FirstControlByte(const char* text, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
   size_t i = 0;
-  uint64_t words[2];
-  for (; n - i >= sizeof words; i += sizeof words) {
-    std::memcpy(words, text + i, sizeof words);
-    if ((ControlBits(words[0]) | ControlBits(words[1])) != 0) break;
-  }
-  if (n - i < sizeof words) {
-    // The rest after printable bytes pads to two words with printable ones.
-    std::memset(words, 'A', sizeof words);
-    std::memcpy(words, text + i, n - i);
-    if ((ControlBits(words[0]) | ControlBits(words[1])) == 0) return n;
+  uint64_t w[2];
+  for (; i < n; i += sizeof w) {
+    if (n - i >= sizeof w) {
+      std::memcpy(w, text + i, sizeof w);
+    } else if (n >= sizeof w) {
+      std::memcpy(w, text + n - sizeof w, sizeof w);
+    } else {
+      std::memset(w, 'A', sizeof w);
+      std::memcpy(w, text, n);
+    }
+    // A byte below 0x20 leaves its high bit set in word - 0x20.., one that was not set in word;
+    // a DEL byte becomes zero once xor-ed with 0x7F.., and then the same below 1.
+    const uint64_t d0 = w[0] ^ 0x7F * kOnes;
+    const uint64_t d1 = w[1] ^ 0x7F * kOnes;
+    const uint64_t bits = ((w[0] - 0x20 * kOnes) & ~w[0]) | ((w[1] - 0x20 * kOnes) & ~w[1]) |
+                          ((d0 - kOnes) & ~d0) | ((d1 - kOnes) & ~d1);
+    if ((bits & kHighs) != 0) break;
   }
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

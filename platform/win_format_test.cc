@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zvmig {
 namespace {
@@ -169,6 +170,32 @@ TEST(WinFormatTest, VisiblePrintCountsTheEscapesInItsFields) {
   EXPECT_EQ(WinFormatVisibleV(small, sizeof small, "%s", args, 1), 8u);
   EXPECT_STREQ(small, "\\x0");
   EXPECT_EQ(WinFormatVisibleV(nullptr, 0, "<%s>", args, 1), 10u);
+}
+
+// Values are looked through several bytes at a time: a control byte is found at every place of
+// every length, and bytes next to the control range (space, '~', 0x80, 0xFF) never are.
+TEST(WinFormatTest, VisiblePrintFindsAControlByteAtEveryPlace) {
+  const char near[] = {' ', '~', '\x80', '\xFF', '!'};
+  for (size_t n = 1; n <= 40; ++n) {
+    std::string plain(n, 'a');
+    for (size_t i = 0; i < n; ++i) plain[i] = near[(i + n) % sizeof near];
+    std::vector<std::string> texts = {plain};
+    for (size_t at = 0; at < n; ++at) {
+      for (char c : {'\x01', '\x1F', '\x7F', '\n'}) {
+        std::string text = plain;
+        text[at] = c;
+        texts.push_back(text);
+      }
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message() << "length " << n << ": " << EscapedByHand(text.c_str()));
+      const FmtArg args[] = {text.c_str()};
+      char out[256];
+      const size_t got = WinFormatVisibleV(out, sizeof out, "%s", args, 1);
+      EXPECT_EQ(std::string(out), EscapedByHand(text.c_str()));
+      EXPECT_EQ(got, std::strlen(out));
+    }
+  }
 }
 
 TEST(AnsiUpperTest, UpperCasesWindows1252Letters) {
