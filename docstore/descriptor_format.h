@@ -112,6 +112,11 @@ bool StoredPathInto(std::string_view stored, std::string_view host, std::string_
 // Two descriptor paths name the same file when they differ only in case and in the kind of
 // slash: how a descriptor that names itself again is told.
 inline bool SameDescriptorFile(const char* a, const char* b) {
+  // Folding keeps the length; paths of one length are most often the same bytes. Every entry
+  // naming a descriptor is held against each one being read, so the C library answers these.
+  const size_t length = std::strlen(a);
+  if (std::strlen(b) != length) return false;
+  if (std::memcmp(a, b, length) == 0) return true;
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     if (*a == *b) continue;  // the same byte folds the same: most of two paths is
     char x = *a == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(*a)));

@@ -1,5 +1,6 @@
 #include "platform/win_format.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -146,32 +147,40 @@ void PutNumber(Sink& sink, const Conversion& conv, char type, int64_t raw) {
 // Of text's n bytes, the index of the first one a visible text writes as \xNN (below 0x20, or
 // DEL), or n. Every logged value is looked through, and most hold none: sixteen bytes at a
 // time (the last sixteen of the text, overlapping bytes looked at already, or a short text
-// padded with printable bytes), one by one only from a block that holds one.
+// padded with printable bytes).
 size_t FirstControlByte(const char* text, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  size_t i = 0;
   uint64_t w[2];
-  for (; i < n; i += sizeof w) {
+  for (size_t i = 0; i < n; i += sizeof w) {
+    // The block looked at begins at text + at.
+    size_t at = i;
     if (n - i >= sizeof w) {
       std::memcpy(w, text + i, sizeof w);
     } else if (n >= sizeof w) {
-      std::memcpy(w, text + n - sizeof w, sizeof w);
+      at = n - sizeof w;
+      std::memcpy(w, text + at, sizeof w);
     } else {
       std::memset(w, 'A', sizeof w);
       std::memcpy(w, text, n);
     }
     // A byte below 0x20 leaves its high bit set in word - 0x20.., one that was not set in word;
-    // a DEL byte becomes zero once xor-ed with 0x7F.., and then the same below 1.
+    // a DEL byte becomes zero once xor-ed with 0x7F.., and then the same below 1. A borrow may
+    // mark bytes after a marked one as well, never one before it.
     const uint64_t d0 = w[0] ^ 0x7F * kOnes;
     const uint64_t d1 = w[1] ^ 0x7F * kOnes;
-    const uint64_t bits = ((w[0] - 0x20 * kOnes) & ~w[0]) | ((w[1] - 0x20 * kOnes) & ~w[1]) |
-                          ((d0 - kOnes) & ~d0) | ((d1 - kOnes) & ~d1);
-    if ((bits & kHighs) != 0) break;
-  }
-  for (; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return i;
+    const uint64_t b0 = (((w[0] - 0x20 * kOnes) & ~w[0]) | ((d0 - kOnes) & ~d0)) & kHighs;
+    const uint64_t b1 = (((w[1] - 0x20 * kOnes) & ~w[1]) | ((d1 - kOnes) & ~d1)) & kHighs;
+    if ((b0 | b1) == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The first marked byte is the lowest one marked (bytes before at are printable).
+      return at + static_cast<size_t>(b0 != 0 ? __builtin_ctzll(b0) : 64 + __builtin_ctzll(b1)) / 8;
+    } else {
+      for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return i;
+      }
+    }
   }
   return n;
 }
