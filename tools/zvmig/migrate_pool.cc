@@ -441,24 +441,25 @@ bool Migration::Start(size_t index) {
   // A child that died meanwhile has its pipe closed: it is seen to have ended before it began.
   const bool handed = WriteAll(child.inputFd, EncodeUser(r));
   r.started = true;
+  // With a census the pipe stays open for the "go" that follows it.
+  int goFd = child.inputFd;
+  if (!census) {
+    close(goFd);
+    goFd = -1;
+  }
+  const bool cleared = !census && handed;
   running_.push_back({index,
                       child.pid,
                       child.recordsFd,
                       {},
                       nullptr,
                       Clock::now(),
-                      child.inputFd,
-                      false,
+                      goFd,
+                      cleared,
                       false,
                       {},
                       false});
-  if (!census) {
-    Running& run = running_.back();
-    close(run.goFd);
-    run.goFd = -1;
-    run.cleared = handed;
-    if (handed && !tty_) std::cout << "started " << UserLabel(r) << "\n";
-  }
+  if (cleared && !tty_) std::cout << "started " << UserLabel(r) << "\n";
   return true;
 }
 
